@@ -1,0 +1,44 @@
+#include "conversion/console.h"
+
+#include <cerrno>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace datconv::console {
+
+bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void writeOut(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void waitForKey() {
+    // The pause lets a key that was already on its way (held down when the
+    // failure happened) arrive, so that it is dropped rather than taken.
+    timespec pause{0, 150'000'000};
+    ::nanosleep(&pause, nullptr);
+    termios saved{};
+    bool haveSaved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveSaved) {
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    char key = 0;
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    if (haveSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace datconv::console

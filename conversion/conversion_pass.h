@@ -1,0 +1,42 @@
+// The pass over all records: converts data.dat and comm.dat of the current
+// directory into the new data.dat, by way of the work file data.tmp.
+#pragma once
+
+#include <cstdint>
+
+namespace datconv {
+
+// Progress points of a pass, all called on the pass's own thread.
+class PassObserver {
+public:
+    virtual ~PassObserver() = default;
+    // Before any file is touched.
+    virtual void passStarted() = 0;
+    // At the start of each record, before anything of it is read.
+    virtual void recordStarted(std::int16_t recordNumber, std::int16_t recordCount) = 0;
+    // Once both input records are read and the comm text is cleaned.
+    virtual void recordLoaded(std::int16_t recordNumber, std::int16_t recordCount) = 0;
+    // After the old files have been replaced.
+    virtual void passFinished() = 0;
+};
+
+// The record count: comm.dat's length over 802, rounded to nearest with ties
+// to even. Counts above kMaxRecordCount are refused by the pass.
+std::int64_t recordCountFor(std::int64_t commLength);
+inline constexpr std::int64_t kMaxRecordCount = 32766;
+
+class ConversionPass {
+public:
+    explicit ConversionPass(PassObserver* observer = nullptr) : observer_(observer) {}
+
+    // Converts every record, then replaces the old files: data.tmp becomes
+    // data.dat in one atomic rename, and comm.dat is deleted after that. Until
+    // that rename both old files are untouched. Any failure ends the program
+    // through failRun and does not return.
+    void run();
+
+private:
+    PassObserver* observer_;
+};
+
+}  // namespace datconv

@@ -1,0 +1,34 @@
+// The failure report that ends the program when any operation fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace datconv {
+
+// Where a failure happened, shown as «in module NAME at address SSSS:OOOO».
+// module: eight characters naming the component. segment: what failed (the
+// record file's unit number in the high byte, the operation in the low byte;
+// see the README). offset: the record number, or 0.
+struct FailureSite {
+    std::string_view module = "DATCONV_";
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+};
+
+// The report's text: CR LF, message, « in module », name, « at address »,
+// SSSS:OOOO in upper-case hex, CR LF.
+std::string failureReport(std::string_view message, const FailureSite& site);
+
+// Called once, just before the report is written: the screen uses it to bring
+// the terminal up to date so that the report lands below what it shows.
+using BeforeReportHook = void (*)();
+void setBeforeReportHook(BeforeReportHook hook);
+
+// Writes the report to standard output, closes every open record file, waits
+// for a key when both standard input and output are the terminal, and ends
+// the program with exit status 255.
+[[noreturn]] void failRun(std::string_view message, const FailureSite& site = {});
+
+}  // namespace datconv

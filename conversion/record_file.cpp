@@ -1,0 +1,256 @@
+#include "conversion/record_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "conversion/fail_run.h"
+#include "conversion/file_system.h"
+
+namespace datconv {
+namespace {
+
+constexpr std::string_view kModule = "RECFILES";
+// Enough records per system call that the syscall count stops mattering.
+constexpr std::size_t kBufferBytes = 256 * 1024;
+
+std::vector<RecordFile*>& openFiles() {
+    static std::vector<RecordFile*> files;
+    return files;
+}
+
+int lowestFreeUnit() {
+    int unit = 1;
+    for (;;) {
+        auto& files = openFiles();
+        if (std::none_of(files.begin(), files.end(), [&](RecordFile* f) { return f->unit() == unit; })) return unit;
+        ++unit;
+    }
+}
+
+FailureSite siteOf(int unit, FileOp op, std::int64_t recordNumber) {
+    return {kModule, static_cast<std::uint16_t>((unit << 8) | (static_cast<int>(op) + 1)),
+            static_cast<std::uint16_t>(recordNumber)};
+}
+
+[[noreturn]] void failFileOp(FileOp op, int negErr) {
+    failRun(failureMessage(op, -negErr), siteOf(0, op, 0));
+}
+
+bool readOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+}  // namespace
+
+RecordFile::~RecordFile() { closeQuietly(); }
+
+std::size_t RecordFile::bufferRecords() const { return std::max<std::size_t>(1, kBufferBytes / recordLength_); }
+
+void RecordFile::fail(FileOp op, std::string_view message, std::int64_t recordNumber) {
+    failRun(message, siteOf(unit_, op, recordNumber));
+}
+
+void RecordFile::failErrno(FileOp op, int negErr, std::int64_t recordNumber) {
+    fail(op, failureMessage(op, -negErr), recordNumber);
+}
+
+void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follow follow) {
+    if (isOpen()) close();
+    FileSystem& fs = fileSystem();
+    name_ = name;
+    recordLength_ = recordLength;
+    readOnly_ = created_ = false;
+    readValid_ = false;
+    pending_.clear();
+    unit_ = lowestFreeUnit();
+    const int noFollow = follow == Follow::noLinks ? O_NOFOLLOW : 0;
+
+    int fd = fs.open(name, O_RDWR | noFollow, 0);
+    if (fd == -ENOENT) {
+        // O_EXCL never creates through a dangling symbolic link.
+        fd = fs.open(name, O_RDWR | O_CREAT | O_EXCL | noFollow, 0666);
+        if (fd == -EEXIST) fail(FileOp::open, msg::fileNotFound);
+        created_ = fd >= 0;
+    } else if (fd == -EACCES || fd == -EROFS) {
+        fd = fs.open(name, O_RDONLY | noFollow, 0);
+        readOnly_ = true;
+    }
+    if (fd < 0) failErrno(FileOp::open, fd);
+    fd_ = fd;
+    openFiles().push_back(this);
+
+    struct stat st {};
+    if (int r = fs.fstat(fd_, st); r < 0) failErrno(FileOp::stat, r);
+    if (!S_ISREG(st.st_mode)) fail(FileOp::open, msg::accessError);
+    if (readOnlyMode(st.st_mode)) readOnly_ = true;
+    permissions_ = st.st_mode & 07777;
+}
+
+std::int64_t RecordFile::length() {
+    flushWrites();
+    struct stat st {};
+    if (int r = fileSystem().fstat(fd_, st); r < 0) failErrno(FileOp::stat, r);
+    return st.st_size;
+}
+
+std::int64_t RecordFile::offsetOf(std::int16_t n, FileOp op) {
+    if (n <= 0) fail(op, msg::badRecordNumber, n);
+    return static_cast<std::int64_t>(n - 1) * recordLength_;
+}
+
+void RecordFile::fillWindow(std::int64_t offset) {
+    readBuffer_.resize(bufferRecords() * recordLength_);
+    std::size_t got = 0;
+    readReachedEnd_ = false;
+    while (got < readBuffer_.size()) {
+        long r = fileSystem().pread(fd_, readBuffer_.data() + got, readBuffer_.size() - got,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (r == -EINTR) continue;
+        if (r < 0) {
+            readValid_ = false;
+            failErrno(FileOp::read, static_cast<int>(r), offset / recordLength_ + 1);
+        }
+        if (r == 0) {
+            readReachedEnd_ = true;
+            break;
+        }
+        got += static_cast<std::size_t>(r);  // a short read is not the end
+    }
+    readBuffer_.resize(got);
+    readStart_ = offset;
+    readValid_ = true;
+}
+
+void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
+    const std::int64_t offset = offsetOf(n, FileOp::read);
+    flushWrites();
+    const std::int64_t L = recordLength_;
+    auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readBuffer_.size()); };
+    bool inWindow = readValid_ && offset >= readStart_ && (offset + L <= windowEnd() || readReachedEnd_);
+    if (!inWindow) fillWindow(offset);
+    std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
+    std::memcpy(buffer.data(), readBuffer_.data() + (offset - readStart_), static_cast<std::size_t>(available));
+    std::memset(buffer.data() + available, 0, static_cast<std::size_t>(L - available));
+}
+
+void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
+    const std::int64_t offset = offsetOf(n, FileOp::write);
+    if (readOnly_) fail(FileOp::write, msg::accessError, n);
+    readValid_ = false;
+    if (!pending_.empty() && offset != writeStart_ + static_cast<std::int64_t>(pending_.size())) flushWrites();
+    if (pending_.empty()) writeStart_ = offset;
+    pending_.insert(pending_.end(), buffer.begin(), buffer.begin() + recordLength_);
+    if (pending_.size() >= bufferRecords() * recordLength_) flushWrites();
+}
+
+void RecordFile::flushWrites() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        long r = fileSystem().pwrite(fd_, pending_.data() + done, pending_.size() - done,
+                                     static_cast<off_t>(writeStart_ + static_cast<std::int64_t>(done)));
+        if (r == -EINTR) continue;
+        if (r <= 0) {
+            // What could not be stored is dropped, so that closing the file
+            // on the way out does not try again.
+            std::int64_t failedRecord = (writeStart_ + static_cast<std::int64_t>(done)) / recordLength_ + 1;
+            pending_.clear();
+            if (r == 0) fail(FileOp::write, msg::diskFull, failedRecord);
+            failErrno(FileOp::write, static_cast<int>(r), failedRecord);
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    pending_.clear();
+}
+
+void RecordFile::sync() {
+    flushWrites();
+    if (int r = fileSystem().fsync(fd_); r < 0) failErrno(FileOp::sync, r);
+}
+
+void RecordFile::setPermissions(mode_t mode) {
+    if (int r = fileSystem().fchmod(fd_, mode); r < 0) failErrno(FileOp::chmod, r);
+}
+
+void RecordFile::close() {
+    if (!isOpen()) return;
+    flushWrites();
+    int r = fileSystem().close(fd_);
+    detach();
+    if (r < 0) failErrno(FileOp::close, r);
+}
+
+void RecordFile::detach() {
+    fd_ = -1;
+    auto& files = openFiles();
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
+}
+
+void RecordFile::closeQuietly() {
+    if (!isOpen()) return;
+    for (std::size_t done = 0; done < pending_.size();) {
+        long r = fileSystem().pwrite(fd_, pending_.data() + done, pending_.size() - done,
+                                     static_cast<off_t>(writeStart_ + static_cast<std::int64_t>(done)));
+        if (r == -EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    pending_.clear();
+    fileSystem().close(fd_);
+    detach();
+}
+
+void createEmpty(const std::string& name) {
+    FileSystem& fs = fileSystem();
+    struct stat st {};
+    if (fs.lstat(name, st) == 0) {
+        if (int r = fs.unlink(name); r < 0) failFileOp(FileOp::create, r);
+    }
+    int fd = fs.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) failFileOp(FileOp::create, fd);
+    if (int r = fs.close(fd); r < 0) failFileOp(FileOp::close, r);
+}
+
+bool isReadOnly(const std::string& name) {
+    struct stat st {};
+    return fileSystem().lstat(name, st) == 0 && S_ISREG(st.st_mode) && readOnlyMode(st.st_mode);
+}
+
+void removeFile(const std::string& name) {
+    if (isReadOnly(name)) failFileOp(FileOp::remove, -EACCES);
+    if (int r = fileSystem().unlink(name); r < 0) failFileOp(FileOp::remove, r);
+}
+
+void renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting) {
+    FileSystem& fs = fileSystem();
+    struct stat st {};
+    if (int r = fs.lstat(oldName, st); r < 0) failFileOp(FileOp::rename, r);
+    if (!replaceExisting && fs.lstat(newName, st) == 0) failFileOp(FileOp::rename, -EEXIST);
+    int r = fs.rename(oldName, newName);
+    // The old name was there a moment ago, so a missing name now is the new
+    // name's directory.
+    if (r == -ENOENT || r == -ENOTDIR) failRun(msg::pathNotFound, siteOf(0, FileOp::rename, 0));
+    if (r < 0) failFileOp(FileOp::rename, r);
+}
+
+void syncDirectory() {
+    FileSystem& fs = fileSystem();
+    int fd = fs.open(".", O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) failFileOp(FileOp::sync, fd);
+    int r = fs.fsync(fd);
+    fs.close(fd);
+    // Some file systems cannot sync a directory; their entries are as durable
+    // as they get.
+    if (r < 0 && r != -EINVAL) failFileOp(FileOp::sync, r);
+}
+
+void closeAll() {
+    // Closing removes the file from the table.
+    while (!openFiles().empty()) openFiles().front()->close();
+}
+
+void closeAllQuietly() {
+    while (!openFiles().empty()) openFiles().front()->closeQuietly();
+}
+
+}  // namespace datconv

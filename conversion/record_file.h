@@ -1,0 +1,105 @@
+// Random-access files of fixed-length records numbered from 1, and the file
+// operations around them. Every failure ends the program through failRun;
+// none of these functions returns with an error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "conversion/failure_messages.h"
+
+namespace datconv {
+
+enum class Follow { links, noLinks };
+
+class RecordFile {
+public:
+    RecordFile() = default;
+    ~RecordFile();  // closes quietly if still open
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Opens name for reading and writing; a missing file is created empty. A
+    // file with no write permission bit at all is read-only: it opens for
+    // reading, and a write to it fails. With Follow::noLinks a symbolic link
+    // is never followed, the open fails instead.
+    void open(const std::string& name, std::uint16_t recordLength, Follow follow = Follow::links);
+
+    // The current length in bytes (pending writes included).
+    std::int64_t length();
+
+    // Fills buffer (recordLength bytes) with record n. The part of the record
+    // beyond the end of the file reads as zero bytes; the file is unchanged.
+    void read(std::int16_t n, std::span<std::uint8_t> buffer);
+
+    // Stores buffer (recordLength bytes) as record n; the file grows as needed.
+    // Writes may be held back; close, sync and length make them reach the file.
+    void write(std::int16_t n, std::span<const std::uint8_t> buffer);
+
+    // Makes everything written so far durable (fsync).
+    void sync();
+    void setPermissions(mode_t mode);
+    void close();
+    // Closes without reporting: pending writes go out as far as they can.
+    void closeQuietly();
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool readOnly() const { return readOnly_; }
+    bool created() const { return created_; }  // by this open
+    mode_t permissions() const { return permissions_; }  // at open
+    int unit() const { return unit_; }  // 1 for the first file opened, ...
+
+private:
+    [[noreturn]] void fail(FileOp op, std::string_view message, std::int64_t recordNumber = 0);
+    [[noreturn]] void failErrno(FileOp op, int negErr, std::int64_t recordNumber = 0);
+    std::int64_t offsetOf(std::int16_t n, FileOp op);
+    void fillWindow(std::int64_t offset);
+    void flushWrites();
+    void detach();
+    std::size_t bufferRecords() const;
+
+    std::string name_;
+    int fd_ = -1;
+    std::uint16_t recordLength_ = 0;
+    int unit_ = 0;
+    bool readOnly_ = false;
+    bool created_ = false;
+    mode_t permissions_ = 0;
+
+    // Read-ahead window: bytes [readStart_, readStart_ + readBuffer_.size()).
+    std::vector<std::uint8_t> readBuffer_;
+    std::int64_t readStart_ = 0;
+    bool readValid_ = false;
+    bool readReachedEnd_ = false;
+    // Contiguous writes not yet stored, starting at byte writeStart_.
+    std::vector<std::uint8_t> pending_;
+    std::int64_t writeStart_ = 0;
+};
+
+// Replaces name with a new, empty regular file (owner read/write only). An
+// existing file or symbolic link of that name is removed first, never
+// followed.
+void createEmpty(const std::string& name);
+
+// Deletes a file; a read-only one is refused.
+void removeFile(const std::string& name);
+
+// Gives a file a new name. An existing newName is a failure unless
+// replaceExisting, when it is replaced in one atomic step.
+void renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting = false);
+
+// True when name exists and has no write permission bit at all.
+bool isReadOnly(const std::string& name);
+
+// Makes the current directory's entries durable (fsync of ".").
+void syncDirectory();
+
+// Closes every open record file.
+void closeAll();
+void closeAllQuietly();
+
+}  // namespace datconv

@@ -1,0 +1,42 @@
+// Helpers for tests that work with real files and the real program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace datconv::test {
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);  // "" when missing
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);  // without following a last link
+std::string repeat(const std::string& unit, std::size_t times);
+
+struct RunResult {
+    int exitCode = -1;  // 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args in directory cwd, standard input from /dev/null.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+// Runs body in a child process with standard output going to a file, and
+// returns its exit code and what it printed.
+RunResult runInChild(const std::function<void()>& body);
+
+}  // namespace datconv::test
