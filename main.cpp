@@ -1,10 +1,17 @@
 // datconv: merges data.dat and comm.dat of the current directory into the
-// newer data.dat layout.
+// newer data.dat layout, showing its progress on the terminal.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "conversion/console.h"
 #include "conversion/conversion_pass.h"
+#include "conversion/fail_run.h"
+#include "screen/conversion_screen.h"
+#include "screen/progress_panel.h"
+#include "screen/screen_writer.h"
+#include "screen/terminal.h"
+#include "screen/text_screen.h"
 
 #ifndef DATCONV_VERSION
 #define DATCONV_VERSION "unknown"
@@ -21,6 +28,14 @@ constexpr const char* kUsage =
     "the converted file and deletes comm.dat. If anything fails, both old files are\n"
     "left as they were (or, once the replacement has begun, the new data.dat is\n"
     "complete) and the exit status is 255.\n";
+
+datconv::TextScreen* gScreen = nullptr;
+
+// The failure report is written below what the terminal shows, so the
+// terminal must show all of it first.
+void showScreenBeforeReport() {
+    if (gScreen) gScreen->flush();
+}
 
 }  // namespace
 
@@ -43,7 +58,17 @@ int main(int argc, char** argv) {
     std::signal(SIGQUIT, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 
-    datconv::ConversionPass pass;
+    datconv::TextScreen screen(datconv::console::writeOut, !datconv::console::stdoutIsTerminal());
+    auto terminal = datconv::Terminal::openControlling();
+    if (terminal) screen.setDisplay(terminal.get());
+    datconv::ScreenWriter writer(screen);
+    datconv::ProgressPanel panel(screen, writer);
+    datconv::ConversionScreen conversionScreen(screen, panel);
+    gScreen = &screen;
+    datconv::setBeforeReportHook(showScreenBeforeReport);
+
+    datconv::ConversionPass pass(&conversionScreen);
     pass.run();
+    screen.flush();
     return 0;
 }

@@ -35,6 +35,13 @@ void place(const TempDir& dir, const Sample& s) {
 std::string report(const std::string& message, const std::string& where) {
     return "\r\n" + message + " in module " + where + "\r\n";
 }
+// Standard output is not a terminal here, so the status lines go there.
+std::string statusLines(int count) {
+    std::string lines;
+    for (int n = 1; n <= count; ++n)
+        lines += "Converting Record  " + std::to_string(n) + "  of  " + std::to_string(count) + " \r\n";
+    return lines;
+}
 
 TEST(RecordCount, RoundsToNearestWithTiesToEven) {
     struct Case {
@@ -52,7 +59,7 @@ TEST(ConversionPass, ConvertsAndReplacesTheOldFiles) {
     ::chmod((dir / "data.dat").c_str(), 0640);
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, statusLines(3) + "Conversion Complete\r\n\a");
     std::string converted = readFile(dir / "data.dat");
     EXPECT_EQ(converted.size(), 5229u);
     EXPECT_EQ(converted, model::convert(s.data, s.comm));
@@ -93,6 +100,7 @@ TEST(ConversionPass, EmptyDirectoryGivesEmptyDataFile) {
     TempDir dir;
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "Conversion Complete\r\n\a");
     EXPECT_TRUE(exists(dir / "data.dat"));
     EXPECT_EQ(readFile(dir / "data.dat"), "");
     EXPECT_FALSE(exists(dir / "comm.dat"));
@@ -133,7 +141,7 @@ TEST(ConversionPass, ReadOnlyOldFileStopsBeforeAnythingIsReplaced) {
         ::chmod((dir / name).c_str(), 0444);
         auto r = runDatconv(dir);
         EXPECT_EQ(r.exitCode, 255) << name;
-        EXPECT_EQ(r.out, report("Path/File access error", "CONVPASS at address 0007:0000")) << name;
+        EXPECT_EQ(r.out, statusLines(3) + report("Path/File access error", "CONVPASS at address 0007:0000")) << name;
         EXPECT_EQ(readFile(dir / "data.dat"), s.data) << name;
         EXPECT_EQ(readFile(dir / "comm.dat"), s.comm) << name;
         EXPECT_EQ(readFile(dir / "data.tmp"), model::convert(s.data, s.comm)) << name;

@@ -116,3 +116,21 @@ RunResult runInChild(const std::function<void()>& body) {
 }
 
 }  // namespace datconv::test
+
+#include "screen/text_screen.h"
+
+namespace datconv::test {
+
+std::string rowText(const TextScreen& screen, int row, int first, int last) {
+    std::string s;
+    for (int c = first; c <= last; ++c) s += static_cast<char>(screen.cell(row, c).ch);
+    return s;
+}
+
+bool rowHasAttribute(const TextScreen& screen, int row, int first, int last, int attr) {
+    for (int c = first; c <= last; ++c)
+        if (screen.cell(row, c).attr != attr) return false;
+    return true;
+}
+
+}  // namespace datconv::test

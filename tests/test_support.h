@@ -40,3 +40,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 RunResult runInChild(const std::function<void()>& body);
 
 }  // namespace datconv::test
+
+namespace datconv {
+class TextScreen;
+}
+
+namespace datconv::test {
+
+// Characters of row, columns first..last (1-based, inclusive).
+std::string rowText(const TextScreen& screen, int row, int first = 1, int last = 80);
+// True when every cell of row, columns first..last, has attribute attr.
+bool rowHasAttribute(const TextScreen& screen, int row, int first, int last, int attr);
+
+}  // namespace datconv::test

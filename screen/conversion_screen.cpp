@@ -1,0 +1,36 @@
+#include "screen/conversion_screen.h"
+
+namespace datconv {
+namespace {
+
+constexpr int kPanelRow = 10;
+constexpr std::int16_t kPanelWidth = 78;
+constexpr std::int16_t kPanelAttribute = 31;  // bright white on blue
+
+}  // namespace
+
+void ConversionScreen::passStarted() { screen_.clear(); }
+
+void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t recordCount) {
+    // The numbers only grow, so each line covers the one before completely.
+    screen_.locate(1, 1);
+    screen_.printText("Converting Record ");
+    screen_.printNumber(recordNumber);
+    screen_.printText(" of ");
+    screen_.printNumber(recordCount);
+    screen_.newLine();
+}
+
+void ConversionScreen::recordLoaded(std::int16_t recordNumber, std::int16_t recordCount) {
+    screen_.locate(kPanelRow, 1);
+    panel_.show(0, recordCount, recordNumber, kPanelWidth, kPanelAttribute);
+}
+
+void ConversionScreen::passFinished() {
+    screen_.locate(3, 1);
+    screen_.printText("Conversion Complete");
+    screen_.newLine();
+    screen_.bell();
+}
+
+}  // namespace datconv

@@ -1,0 +1,42 @@
+// A framed panel of three lines showing how far a count has got: the
+// percentage, a bar of blocks, and the two ends of the range. It is placed by
+// putting the text screen's cursor on its top-left corner before the call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "screen/screen_writer.h"
+#include "screen/text_screen.h"
+
+namespace datconv {
+
+class ProgressPanel {
+public:
+    ProgressPanel(TextScreen& screen, ScreenWriter& writer) : screen_(screen), writer_(writer) {}
+
+    // Needs lo <= current <= hi and 1 <= width, with the frame (width + 2
+    // columns, 5 rows) on the screen. Every cell of the panel gets attribute.
+    // The cursor is left where it was.
+    void show(std::int16_t lo, std::int16_t hi, std::int16_t current, std::int16_t width, std::int16_t attribute);
+
+    // The panel's arithmetic, in 32-bit float as the bar has always shown it:
+    // fraction = (current-lo+1)/(hi-lo+1) rounded to float; percent is
+    // floor(fraction*100), blocks is width*fraction rounded half to even.
+    struct Figures {
+        float fraction;
+        int percent;
+        int blocks;
+    };
+    static Figures figures(std::int16_t lo, std::int16_t hi, std::int16_t current, std::int16_t width);
+
+private:
+    void assign(std::string_view value);
+
+    TextScreen& screen_;
+    ScreenWriter& writer_;
+    std::string lineBuffer_;  // kept between calls, as long as the width
+};
+
+}  // namespace datconv

@@ -1,0 +1,105 @@
+#include "screen/text_screen.h"
+
+#include <algorithm>
+#include <string>
+
+namespace datconv {
+namespace {
+
+constexpr int kScrollRows = 24;  // row 25 never scrolls
+
+}  // namespace
+
+TextScreen::TextScreen(Output standardOutput, bool outputRedirected)
+    : out_(std::move(standardOutput)), redirected_(outputRedirected) {}
+
+void TextScreen::clear() {
+    cells_.fill(Cell{' ', textAttribute});
+    row_ = column_ = 1;
+    cursorHidden_ = true;
+    changed();
+}
+
+void TextScreen::locate(int row, int column) {
+    row_ = std::clamp(row, 1, rows);
+    column_ = std::clamp(column, 1, columns);
+    cursorHidden_ = true;
+    changed();
+}
+
+std::string TextScreen::numberText(std::int16_t n) {
+    std::string digits = std::to_string(n < 0 ? -static_cast<int>(n) : static_cast<int>(n));
+    return (n < 0 ? "-" : " ") + digits;
+}
+
+void TextScreen::printText(std::string_view bytes) { printItem(bytes); }
+
+void TextScreen::printNumber(std::int16_t n) { printItem(numberText(n) + " "); }
+
+void TextScreen::printItem(std::string_view text) {
+    if (redirected_) {
+        if (static_cast<int>(text.size()) > columns - outColumn_ + 1 && outColumn_ != 1) newLine();
+        out_(text);
+        outColumn_ += static_cast<int>(text.size());
+        return;
+    }
+    if (static_cast<int>(text.size()) > columns - column_ + 1 && column_ != 1) newLine();
+    for (char c : text) putChar(static_cast<std::uint8_t>(c));
+    changed();
+}
+
+void TextScreen::putChar(std::uint8_t ch) {
+    if (column_ > columns) newLine();
+    cells_[index(row_, column_)] = Cell{ch, textAttribute};
+    ++column_;
+}
+
+void TextScreen::newLine() {
+    if (redirected_) {
+        out_("\r\n");
+        outColumn_ = 1;
+        return;
+    }
+    column_ = 1;
+    if (row_ < kScrollRows) {
+        ++row_;
+    } else {
+        scrollWindow();
+        row_ = kScrollRows;
+    }
+    changed();
+}
+
+void TextScreen::scrollWindow() {
+    std::copy(cells_.begin() + columns, cells_.begin() + kScrollRows * columns, cells_.begin());
+    std::fill(cells_.begin() + (kScrollRows - 1) * columns, cells_.begin() + kScrollRows * columns,
+              Cell{' ', textAttribute});
+}
+
+int TextScreen::cursorRow() const {
+    if (column_ <= columns) return row_;
+    return std::min(row_ + 1, kScrollRows);
+}
+
+int TextScreen::cursorColumn() const { return column_ <= columns ? column_ : 1; }
+
+void TextScreen::bell() {
+    flush();
+    out_("\a");
+}
+
+void TextScreen::putCell(int index, std::uint8_t ch, std::optional<std::uint8_t> attr) {
+    if (index < 0 || index >= cellCount) return;
+    cells_[index].ch = ch;
+    if (attr) cells_[index].attr = *attr;
+}
+
+void TextScreen::changed() {
+    if (display_) display_->changed(*this);
+}
+
+void TextScreen::flush() {
+    if (display_) display_->flush(*this);
+}
+
+}  // namespace datconv

@@ -1,0 +1,86 @@
+#include "screen/conversion_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/test_support.h"
+
+namespace datconv {
+namespace {
+
+using test::rowText;
+
+struct Fixture {
+    std::string out;
+    TextScreen screen;
+    ScreenWriter writer{screen};
+    ProgressPanel panel{screen, writer};
+    ConversionScreen conversion{screen, panel};
+    explicit Fixture(bool redirected = false) : screen([this](std::string_view s) { out.append(s); }, redirected) {}
+
+    int blocks() const {
+        std::string bar = rowText(screen, 12, 2, 79);
+        return static_cast<int>(std::count(bar.begin(), bar.end(), '\xDB'));
+    }
+};
+
+TEST(ConversionScreen, NineRecordsShowFloatPercentages) {
+    Fixture f;
+    f.conversion.passStarted();
+    const int percents[] = {20, 30, 40, 50, 60, 69, 80, 89, 100};
+    const int blocks[] = {16, 23, 31, 39, 47, 55, 62, 70, 78};
+    for (std::int16_t n = 1; n <= 9; ++n) {
+        f.conversion.recordStarted(n, 9);
+        EXPECT_EQ(rowText(f.screen, 1, 1, 28), "Converting Record  " + std::to_string(n) + "  of  9 ");
+        f.conversion.recordLoaded(n, 9);
+        std::string percent = std::string(" ") + std::to_string(percents[n - 1]) + " percent completed:";
+        EXPECT_EQ(rowText(f.screen, 11, 2, 1 + static_cast<int>(percent.size())), percent) << n;
+        EXPECT_EQ(f.blocks(), blocks[n - 1]) << n;
+    }
+    f.conversion.passFinished();
+    EXPECT_EQ(rowText(f.screen, 3, 1, 20), "Conversion Complete ");
+    EXPECT_EQ(rowText(f.screen, 13, 2, 79), "0" + std::string(76, ' ') + "9");
+    EXPECT_EQ(f.screen.cursorRow(), 4);
+    EXPECT_EQ(f.screen.cursorColumn(), 1);
+    EXPECT_EQ(f.out, "\a");
+}
+
+TEST(ConversionScreen, StatusLineSpacing) {
+    Fixture f;
+    f.conversion.passStarted();
+    f.conversion.recordStarted(7, 120);
+    EXPECT_EQ(rowText(f.screen, 1, 1, 31), "Converting Record  7  of  120  ");
+    EXPECT_EQ(f.screen.cursorRow(), 2);
+    f.conversion.recordStarted(1, 1);
+    f.conversion.recordLoaded(1, 1);
+    EXPECT_EQ(rowText(f.screen, 11, 2, 24), " 100 percent completed:");
+    EXPECT_EQ(f.blocks(), 78);
+}
+
+TEST(ConversionScreen, EmptyRunShowsOnlyTheClosingMessage) {
+    Fixture f;
+    f.conversion.passStarted();
+    f.conversion.passFinished();
+    for (int r = 1; r <= 25; ++r) {
+        std::string expected = r == 3 ? "Conversion Complete" + std::string(61, ' ') : std::string(80, ' ');
+        EXPECT_EQ(rowText(f.screen, r), expected) << r;
+    }
+    EXPECT_EQ(f.out, "\a");
+}
+
+TEST(ConversionScreen, RedirectedOutputGetsTheLinesAndTheGridKeepsThePanel) {
+    Fixture f(/*redirected=*/true);
+    f.conversion.passStarted();
+    for (std::int16_t n = 1; n <= 2; ++n) {
+        f.conversion.recordStarted(n, 2);
+        f.conversion.recordLoaded(n, 2);
+    }
+    f.conversion.passFinished();
+    EXPECT_EQ(f.out, "Converting Record  1  of  2 \r\nConverting Record  2  of  2 \r\nConversion Complete\r\n\a");
+    EXPECT_EQ(rowText(f.screen, 1), std::string(80, ' '));
+    EXPECT_EQ(rowText(f.screen, 11, 2, 24), " 100 percent completed:");
+}
+
+}  // namespace
+}  // namespace datconv
