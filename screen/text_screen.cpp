@@ -39,7 +39,7 @@ void TextScreen::printNumber(std::int16_t n) { printItem(numberText(n) + " "); }
 void TextScreen::printItem(std::string_view text) {
     if (redirected_) {
         if (static_cast<int>(text.size()) > columns - outColumn_ + 1 && outColumn_ != 1) newLine();
-        out_(text);
+        pendingOut_.append(text);
         outColumn_ += static_cast<int>(text.size());
         return;
     }
@@ -56,7 +56,10 @@ void TextScreen::putChar(std::uint8_t ch) {
 
 void TextScreen::newLine() {
     if (redirected_) {
-        out_("\r\n");
+        // Whole lines: one write each, and a reader of the output sees each
+        // line as soon as it is complete.
+        pendingOut_ += "\r\n";
+        flushOutput();
         outColumn_ = 1;
         return;
     }
@@ -85,7 +88,14 @@ int TextScreen::cursorColumn() const { return column_ <= columns ? column_ : 1; 
 
 void TextScreen::bell() {
     flush();
-    out_("\a");
+    pendingOut_ += '\a';
+    flushOutput();
+}
+
+void TextScreen::flushOutput() {
+    if (pendingOut_.empty()) return;
+    out_(pendingOut_);
+    pendingOut_.clear();
 }
 
 void TextScreen::putCell(int index, std::uint8_t ch, std::optional<std::uint8_t> attr) {
@@ -99,6 +109,7 @@ void TextScreen::changed() {
 }
 
 void TextScreen::flush() {
+    flushOutput();
     if (display_) display_->flush(*this);
 }
 

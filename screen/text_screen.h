@@ -64,8 +64,10 @@ public:
     static constexpr int cellCount = rows * columns;
     const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
     void putCell(int index, std::uint8_t ch, std::optional<std::uint8_t> attr);
-    // Tells the display that cells changed, and makes it catch up completely.
+    // Tells the display that cells changed.
     void changed();
+    // Makes the display catch up completely and sends printed text still held
+    // back (a line not yet ended) to standard output.
     void flush();
 
     // Text of a number as printNumber writes it, without the trailing space.
@@ -76,6 +78,7 @@ private:
     void printItem(std::string_view text);
     void putChar(std::uint8_t ch);
     void scrollWindow();
+    void flushOutput();
 
     std::array<Cell, cellCount> cells_{};
     int row_ = 1;
@@ -84,6 +87,7 @@ private:
     Output out_;
     bool redirected_;
     int outColumn_ = 1;  // column on standard output when redirected
+    std::string pendingOut_;  // the current line on standard output
     Display* display_ = nullptr;
 };
 

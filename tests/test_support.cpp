@@ -82,6 +82,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        ::setsid();  // no controlling terminal: the program must not draw on ours
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -105,6 +106,7 @@ RunResult runInChild(const std::function<void()>& body) {
         int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
         ::dup2(in, 0);
         ::dup2(out, 1);
+        ::setsid();
         body();
         ::_exit(0);
     }
