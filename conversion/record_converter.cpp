@@ -9,26 +9,35 @@ namespace {
 constexpr std::uint8_t kSpace = 0x20;
 constexpr std::size_t kTextLines = 16;
 
-// Each byte maps to itself, or to a space when the cleaning replaces it.
-constexpr std::array<std::uint8_t, 256> makeCleanTable() {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        bool replaced = (c >= 1 && c <= 31) || c >= 126;
-        table[c] = replaced ? kSpace : static_cast<std::uint8_t>(c);
-    }
-    return table;
+// Bytes 1-31 and 126-255 become spaces. Written as two unsigned compares
+// rather than a table lookup so that the compiler turns the loop into vector
+// instructions: one pass over the text, 16 or 32 bytes at a time.
+constexpr std::uint8_t cleanByte(std::uint8_t c) {
+    bool control = static_cast<std::uint8_t>(c - 1) < 31;  // 0 wraps to 255: kept
+    return control || c >= 126 ? kSpace : c;
 }
-constexpr auto kCleanTable = makeCleanTable();
 
-// [first, last) of bytes with leading and trailing spaces removed.
+constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
+
+bool eightSpaces(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word == kEightSpaces;
+}
+
+// [first, last) of bytes with leading and trailing spaces removed. Runs of
+// spaces are long in this data (short notes padded to 800), so they are
+// skipped eight bytes at a time.
 struct Trimmed {
     std::size_t first;
     std::size_t last;
 };
 Trimmed trimSpaces(const std::uint8_t* p, std::size_t n) {
     std::size_t first = 0;
+    while (first + 8 <= n && eightSpaces(p + first)) first += 8;
     while (first < n && p[first] == kSpace) ++first;
     std::size_t last = n;
+    while (last >= first + 8 && eightSpaces(p + last - 8)) last -= 8;
     while (last > first && p[last - 1] == kSpace) --last;
     return {first, last};
 }
@@ -46,7 +55,9 @@ CommText RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextL
     auto [first, last] = trimSpaces(text.data(), text.size());
     // Trimming comes first, so a control byte at either end survives the
     // trim and becomes a space in the result.
-    for (std::size_t i = first; i < last; ++i) out[i - first] = kCleanTable[text[i]];
+    const std::uint8_t* in = text.data() + first;
+    const std::size_t n = last - first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = cleanByte(in[i]);
     return out;
 }
 

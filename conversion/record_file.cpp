@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kModule = "RECFILES";
 // Enough records per system call that the syscall count stops mattering.
-constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::size_t kBufferBytes = 1024 * 1024;
 
 std::vector<RecordFile*>& openFiles() {
     static std::vector<RecordFile*> files;
@@ -100,7 +100,7 @@ std::int64_t RecordFile::offsetOf(std::int16_t n, FileOp op) {
 }
 
 void RecordFile::fillWindow(std::int64_t offset) {
-    readBuffer_.resize(bufferRecords() * recordLength_);
+    readBuffer_.resize(bufferRecords() * recordLength_);  // allocated once: the size never changes
     std::size_t got = 0;
     readReachedEnd_ = false;
     while (got < readBuffer_.size()) {
@@ -117,7 +117,7 @@ void RecordFile::fillWindow(std::int64_t offset) {
         }
         got += static_cast<std::size_t>(r);  // a short read is not the end
     }
-    readBuffer_.resize(got);
+    readLength_ = got;
     readStart_ = offset;
     readValid_ = true;
 }
@@ -126,7 +126,7 @@ void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
     const std::int64_t offset = offsetOf(n, FileOp::read);
     flushWrites();
     const std::int64_t L = recordLength_;
-    auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readBuffer_.size()); };
+    auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readLength_); };
     bool inWindow = readValid_ && offset >= readStart_ && (offset + L <= windowEnd() || readReachedEnd_);
     if (!inWindow) fillWindow(offset);
     std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
@@ -140,6 +140,7 @@ void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
     readValid_ = false;
     if (!pending_.empty() && offset != writeStart_ + static_cast<std::int64_t>(pending_.size())) flushWrites();
     if (pending_.empty()) writeStart_ = offset;
+    if (pending_.capacity() == 0) pending_.reserve(bufferRecords() * recordLength_);
     pending_.insert(pending_.end(), buffer.begin(), buffer.begin() + recordLength_);
     if (pending_.size() >= bufferRecords() * recordLength_) flushWrites();
 }

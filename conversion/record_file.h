@@ -70,8 +70,9 @@ private:
     bool created_ = false;
     mode_t permissions_ = 0;
 
-    // Read-ahead window: bytes [readStart_, readStart_ + readBuffer_.size()).
+    // Read-ahead window: bytes [readStart_, readStart_ + readLength_).
     std::vector<std::uint8_t> readBuffer_;
+    std::size_t readLength_ = 0;
     std::int64_t readStart_ = 0;
     bool readValid_ = false;
     bool readReachedEnd_ = false;

@@ -32,10 +32,14 @@ ProgressPanel::Figures ProgressPanel::figures(std::int16_t lo, std::int16_t hi, 
     return {fraction, percent, blocks};
 }
 
-void ProgressPanel::assign(std::string_view value) {
-    std::size_t n = std::min(value.size(), lineBuffer_.size());
-    lineBuffer_.replace(0, n, value.substr(0, n));
-    std::fill(lineBuffer_.begin() + static_cast<std::ptrdiff_t>(n), lineBuffer_.end(), ' ');
+void ProgressPanel::assign(std::initializer_list<std::string_view> parts) {
+    std::size_t at = 0;
+    for (std::string_view part : parts) {
+        std::size_t n = std::min(part.size(), lineBuffer_.size() - at);
+        std::copy_n(part.begin(), n, lineBuffer_.begin() + static_cast<std::ptrdiff_t>(at));
+        at += n;
+    }
+    std::fill(lineBuffer_.begin() + static_cast<std::ptrdiff_t>(at), lineBuffer_.end(), ' ');
 }
 
 void ProgressPanel::show(std::int16_t lo, std::int16_t hi, std::int16_t current, std::int16_t width,
@@ -48,13 +52,12 @@ void ProgressPanel::show(std::int16_t lo, std::int16_t hi, std::int16_t current,
     if (lineBuffer_.size() != static_cast<std::size_t>(width)) lineBuffer_.assign(static_cast<std::size_t>(width), ' ');
 
     const Figures f = figures(lo, hi, current, width);
-    assign(TextScreen::numberText(static_cast<std::int16_t>(f.percent)) + " percent completed:");
+    assign({TextScreen::numberText(static_cast<std::int16_t>(f.percent)), " percent completed:"});
     writer_.PrintAt(lineBuffer_, row++, column, attribute);
 
-    int blocks = std::clamp(f.blocks, 0, static_cast<int>(width));
-    std::string bar(static_cast<std::size_t>(blocks), kFull);
-    bar.append(static_cast<std::size_t>(width - blocks), kShade);
-    assign(bar);
+    auto blocks = static_cast<std::ptrdiff_t>(std::clamp(f.blocks, 0, static_cast<int>(width)));
+    std::fill(lineBuffer_.begin(), lineBuffer_.begin() + blocks, kFull);
+    std::fill(lineBuffer_.begin() + blocks, lineBuffer_.end(), kShade);
     writer_.PrintAt(lineBuffer_, row++, column, attribute);
 
     // lo on the left; hi overwrites the end so that its last digit is the
@@ -63,7 +66,7 @@ void ProgressPanel::show(std::int16_t lo, std::int16_t hi, std::int16_t current,
         std::string s = TextScreen::numberText(n);
         return s[0] == ' ' ? s.substr(1) : s;
     };
-    assign(plain(lo));
+    assign({plain(lo)});
     std::string hiText = plain(hi);
     std::size_t n = std::min(hiText.size(), lineBuffer_.size());
     lineBuffer_.replace(lineBuffer_.size() - n, n, hiText.substr(hiText.size() - n));

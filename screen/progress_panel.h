@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,9 @@ public:
     static Figures figures(std::int16_t lo, std::int16_t hi, std::int16_t current, std::int16_t width);
 
 private:
-    void assign(std::string_view value);
+    // Left-aligned assignment of the parts, one after the other: the rest
+    // filled with spaces, anything beyond the width cut.
+    void assign(std::initializer_list<std::string_view> parts);
 
     TextScreen& screen_;
     ScreenWriter& writer_;

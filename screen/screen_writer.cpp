@@ -1,5 +1,6 @@
 #include "screen/screen_writer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace datconv {
@@ -22,34 +23,46 @@ BoxChars boxChars(int style) {
     return {v, v, v, v, v, v};
 }
 
+int indexOf(int row, int column) { return (row - 1) * TextScreen::columns + (column - 1); }
+
 }  // namespace
 
-void ScreenWriter::put(int row, int column, std::uint8_t ch, int attribute) {
-    auto attr = static_cast<std::uint8_t>(attribute & 0xFF);
-    std::optional<std::uint8_t> kept;
-    if (attr != keepAttribute) kept = attr;
-    screen_.putCell((row - 1) * TextScreen::columns + (column - 1), ch, kept);
+// Writes count cells from index on, character i being charAt(i); cells off
+// the grid are skipped.
+template <class CharAt>
+void ScreenWriter::run(int index, int count, int attribute, CharAt charAt) {
+    auto cells = screen_.cells();
+    const int first = std::max(index, 0);
+    const int last = std::min(index + count, TextScreen::cellCount);
+    const auto attr = static_cast<std::uint8_t>(attribute & 0xFF);
+    if (attr == keepAttribute) {
+        for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)].ch = charAt(i - index);
+    } else {
+        for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)] = Cell{charAt(i - index), attr};
+    }
 }
 
 void ScreenWriter::PrintAt(std::string_view text, int row, int column, int attribute) {
     if (text.empty()) return;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        put(row, column + static_cast<int>(i), static_cast<std::uint8_t>(text[i]), attribute);
+    run(indexOf(row, column), static_cast<int>(text.size()), attribute,
+        [&](int i) { return static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]); });
     screen_.changed();
 }
 
 void ScreenWriter::DrawBox(int top, int left, int bottom, int right, int style, int attribute) {
     const BoxChars b = boxChars(style);
-    put(top, left, b.topLeft, attribute);
-    for (int c = left + 1; c < right; ++c) put(top, c, b.horizontal, attribute);
-    put(top, right, b.topRight, attribute);
+    auto same = [](std::uint8_t ch) { return [ch](int) { return ch; }; };
+    const int inner = right - left - 1;
+    run(indexOf(top, left), 1, attribute, same(b.topLeft));
+    run(indexOf(top, left + 1), inner, attribute, same(b.horizontal));
+    run(indexOf(top, right), 1, attribute, same(b.topRight));
     for (int r = top + 1; r < bottom; ++r) {
-        put(r, left, b.vertical, attribute);
-        put(r, right, b.vertical, attribute);
+        run(indexOf(r, left), 1, attribute, same(b.vertical));
+        run(indexOf(r, right), 1, attribute, same(b.vertical));
     }
-    put(bottom, left, b.bottomLeft, attribute);
-    for (int c = left + 1; c < right; ++c) put(bottom, c, b.horizontal, attribute);
-    put(bottom, right, b.bottomRight, attribute);
+    run(indexOf(bottom, left), 1, attribute, same(b.bottomLeft));
+    run(indexOf(bottom, left + 1), inner, attribute, same(b.horizontal));
+    run(indexOf(bottom, right), 1, attribute, same(b.bottomRight));
     screen_.changed();
 }
 

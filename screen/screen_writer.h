@@ -27,7 +27,8 @@ public:
     void DrawBox(int top, int left, int bottom, int right, int style, int attribute);
 
 private:
-    void put(int row, int column, std::uint8_t ch, int attribute);
+    template <class CharAt>
+    void run(int index, int count, int attribute, CharAt charAt);
 
     TextScreen& screen_;
 };

@@ -96,8 +96,15 @@ Terminal::~Terminal() {
 }
 
 void Terminal::changed(const TextScreen& screen) {
+    // Called for every drawing operation, so the clock must be cheap; a few
+    // milliseconds of resolution are plenty for 30 frames a second.
+#ifdef CLOCK_MONOTONIC_COARSE
+    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(kClock, &now);
     if (painted_ && elapsedNs(lastPaint_, now) < kPaintIntervalNs) return;
     lastPaint_ = now;
     painted_ = true;

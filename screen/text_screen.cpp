@@ -7,6 +7,7 @@ namespace datconv {
 namespace {
 
 constexpr int kScrollRows = 24;  // row 25 never scrolls
+constexpr std::size_t kOutputBuffer = 16 * 1024;
 
 }  // namespace
 
@@ -56,10 +57,10 @@ void TextScreen::putChar(std::uint8_t ch) {
 
 void TextScreen::newLine() {
     if (redirected_) {
-        // Whole lines: one write each, and a reader of the output sees each
-        // line as soon as it is complete.
+        // Block-buffered, as stdio buffers output that is not a terminal: a
+        // write per line would cost more than converting the record.
         pendingOut_ += "\r\n";
-        flushOutput();
+        if (pendingOut_.size() >= kOutputBuffer) flushOutput();
         outColumn_ = 1;
         return;
     }
@@ -96,12 +97,6 @@ void TextScreen::flushOutput() {
     if (pendingOut_.empty()) return;
     out_(pendingOut_);
     pendingOut_.clear();
-}
-
-void TextScreen::putCell(int index, std::uint8_t ch, std::optional<std::uint8_t> attr) {
-    if (index < 0 || index >= cellCount) return;
-    cells_[index].ch = ch;
-    if (attr) cells_[index].attr = *attr;
 }
 
 void TextScreen::changed() {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +37,8 @@ public:
     static constexpr std::uint8_t textAttribute = 7;  // light grey on black
 
     // standardOutput receives the bell and, when outputRedirected, the printed
-    // text instead of the grid (line ends as CR LF).
+    // text instead of the grid (line ends as CR LF). Redirected text is
+    // buffered; the bell and flush() write it out.
     using Output = std::function<void(std::string_view)>;
     TextScreen(Output standardOutput, bool outputRedirected);
 
@@ -59,11 +60,11 @@ public:
     void bell();
     bool cursorHidden() const { return cursorHidden_; }
 
-    // Direct cell access for the screen writer: index = (row-1)*80 + column-1.
-    // Indexes outside the grid are ignored.
+    // Direct cell access for the screen writer: cell (row, column) is at
+    // index (row-1)*80 + column-1. Call changed() after writing.
     static constexpr int cellCount = rows * columns;
     const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
-    void putCell(int index, std::uint8_t ch, std::optional<std::uint8_t> attr);
+    std::span<Cell, cellCount> cells() { return cells_; }
     // Tells the display that cells changed.
     void changed();
     // Makes the display catch up completely and sends printed text still held
@@ -87,7 +88,7 @@ private:
     Output out_;
     bool redirected_;
     int outColumn_ = 1;  // column on standard output when redirected
-    std::string pendingOut_;  // the current line on standard output
+    std::string pendingOut_;  // printed, not yet written to standard output
     Display* display_ = nullptr;
 };
 

@@ -48,8 +48,8 @@ TEST(TextScreen, NumberText) {
 
 TEST(TextScreen, ClearBlanksEverythingAndHomesTheCursor) {
     Screen s;
-    s.screen.putCell(0, 'x', 31);
-    s.screen.putCell(TextScreen::cellCount - 1, 'y', 31);
+    s.screen.cells().front() = Cell{'x', 31};
+    s.screen.cells().back() = Cell{'y', 31};
     s.screen.locate(7, 9);
     s.screen.clear();
     for (int r = 1; r <= 25; ++r) {
