@@ -61,6 +61,7 @@ void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follo
     name_ = name;
     recordLength_ = recordLength;
     readOnly_ = created_ = false;
+    readOnlyErr_ = 0;
     readValid_ = false;
     pending_.clear();
     unit_ = lowestFreeUnit();
@@ -73,8 +74,9 @@ void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follo
         if (fd == -EEXIST) fail(FileOp::open, msg::fileNotFound);
         created_ = fd >= 0;
     } else if (fd == -EACCES || fd == -EROFS) {
-        fd = fs.open(name, O_RDONLY | noFollow, 0);
         readOnly_ = true;
+        readOnlyErr_ = -fd;
+        fd = fs.open(name, O_RDONLY | noFollow, 0);
     }
     if (fd < 0) failErrno(FileOp::open, fd);
     fd_ = fd;
@@ -83,7 +85,10 @@ void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follo
     struct stat st {};
     if (int r = fs.fstat(fd_, st); r < 0) failErrno(FileOp::stat, r);
     if (!S_ISREG(st.st_mode)) fail(FileOp::open, msg::accessError);
-    if (readOnlyMode(st.st_mode)) readOnly_ = true;
+    if (readOnlyMode(st.st_mode) && !readOnly_) {
+        readOnly_ = true;
+        readOnlyErr_ = EACCES;
+    }
     permissions_ = st.st_mode & 07777;
 }
 
@@ -136,7 +141,9 @@ void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
 
 void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
     const std::int64_t offset = offsetOf(n, FileOp::write);
-    if (readOnly_) fail(FileOp::write, msg::accessError, n);
+    // Refused as the system would refuse it: a read-only file, or a
+    // write-protected disk.
+    if (readOnly_) failErrno(FileOp::write, -readOnlyErr_, n);
     readValid_ = false;
     if (!pending_.empty() && offset != writeStart_ + static_cast<std::int64_t>(pending_.size())) flushWrites();
     if (pending_.empty()) writeStart_ = offset;
@@ -237,6 +244,9 @@ void renameFile(const std::string& oldName, const std::string& newName, bool rep
 void syncDirectory() {
     FileSystem& fs = fileSystem();
     int fd = fs.open(".", O_RDONLY | O_DIRECTORY, 0);
+    // A directory we may enter but not read cannot be opened to be synced;
+    // its entries get to disk with the file system's next commit.
+    if (fd == -EACCES) return;
     if (fd < 0) failFileOp(FileOp::sync, fd);
     int r = fs.fsync(fd);
     fs.close(fd);

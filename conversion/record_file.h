@@ -67,6 +67,7 @@ private:
     std::uint16_t recordLength_ = 0;
     int unit_ = 0;
     bool readOnly_ = false;
+    int readOnlyErr_ = 0;  // why writes are refused: EACCES or EROFS
     bool created_ = false;
     mode_t permissions_ = 0;
 
