@@ -25,7 +25,7 @@ using State = DataSet::State;
 constexpr int kRecords = 3000;
 
 const DataSet& dataSet() {
-    static const DataSet data = DataSet::sample(kRecords, 11);
+    static const DataSet data = DataSet::sampleConvertedBy(DATCONV_BINARY, kRecords, 11);
     return data;
 }
 
@@ -50,6 +50,7 @@ TEST(CrashTrial, KilledBeforeEachFileOperation) {
         total = test::operationsOfAPass(dir.path());
     }
     ASSERT_GT(total, 20);
+    ASSERT_EQ(dataSet().converted.size(), kRecords * 1743u);
     std::set<State> seen;
     for (int k = 1; k <= total; ++k) {
         SCOPED_TRACE("killed before operation " + std::to_string(k));

@@ -6,9 +6,26 @@
 
 namespace datconv::test {
 
-DataSet DataSet::sample(int records, unsigned seed) {
+namespace {
+
+DataSet unconverted(int records, unsigned seed) {
     auto files = sample::makeSample(records, seed);
-    return of(std::string(files.data.begin(), files.data.end()), std::string(files.comm.begin(), files.comm.end()));
+    return {std::string(files.data.begin(), files.data.end()), std::string(files.comm.begin(), files.comm.end()), {}};
+}
+
+}  // namespace
+
+DataSet DataSet::sample(int records, unsigned seed) {
+    DataSet d = unconverted(records, seed);
+    return of(std::move(d.data), std::move(d.comm));
+}
+
+DataSet DataSet::sampleConvertedBy(const std::string& program, int records, unsigned seed) {
+    DataSet d = unconverted(records, seed);
+    TempDir dir;
+    d.place(dir.path());
+    if (run(program, {}, dir.path()).exitCode == 0) d.converted = readFile(dir / "data.dat");
+    return d;
 }
 
 DataSet DataSet::of(std::string data, std::string comm) {

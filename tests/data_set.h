@@ -11,8 +11,12 @@ struct DataSet {
     std::string comm;       // comm.dat before
     std::string converted;  // data.dat after a successful run
 
+    // converted computed by the literal model of the rules.
     static DataSet sample(int records, unsigned seed = 7);
     static DataSet of(std::string data, std::string comm);
+    // converted taken from a clean run of the program: for large sets, where
+    // what matters is that an interrupted run ends the same way.
+    static DataSet sampleConvertedBy(const std::string& program, int records, unsigned seed);
     void place(const std::string& dir) const;
 
     enum class State {
