@@ -7,7 +7,7 @@
 
 #include "tests/literal_model.h"
 #include "tests/test_support.h"
-#include "tools/sample_data.h"
+#include "tests/data_set.h"
 
 namespace datconv {
 namespace {
@@ -21,17 +21,9 @@ test::RunResult runDatconv(const TempDir& dir, const std::vector<std::string>& a
     return test::run(DATCONV_BINARY, args, dir.path());
 }
 
-struct Sample {
-    std::string data, comm;
-};
-Sample sample(int records, std::uint32_t seed = 7) {
-    auto files = sample::makeSample(records, seed);
-    return {std::string(files.data.begin(), files.data.end()), std::string(files.comm.begin(), files.comm.end())};
-}
-void place(const TempDir& dir, const Sample& s) {
-    writeFile(dir / "data.dat", s.data);
-    writeFile(dir / "comm.dat", s.comm);
-}
+using Sample = test::DataSet;
+Sample sample(int records) { return Sample::sample(records); }
+void place(const TempDir& dir, const Sample& s) { s.place(dir.path()); }
 std::string report(const std::string& message, const std::string& where) {
     return "\r\n" + message + " in module " + where + "\r\n";
 }
@@ -82,6 +74,10 @@ TEST(ConversionPass, OddLengthsAndMissingDataRecords) {
         {"no data.dat records at all", 0, 802 * 2},
         {"partial last data record", 518 * 3 - 100, 802 * 4},
         {"one byte of data.dat", 1, 802},
+        {"both empty", 0, 0},
+        {"one byte of comm.dat rounds to no record", 0, 1},
+        {"one byte short of a record each", 517, 801},
+        {"partial records of both", 518 * 2 + 300, 802 * 2 + 500},
     };
     for (const Case& c : cases) {
         TempDir dir;

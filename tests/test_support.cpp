@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,7 @@ std::string scratchFile() {
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t user) {
     std::string outPath = scratchFile();
     std::string errPath = scratchFile();
     pid_t pid = ::fork();
@@ -83,6 +84,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::setsid();  // no controlling terminal: the program must not draw on ours
+        if (user != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(125);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,6 +1,8 @@
 // Helpers for tests that work with real files and the real program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,8 +34,11 @@ struct RunResult {
     std::string err;
 };
 
-// Runs program with args in directory cwd, standard input from /dev/null.
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+// Runs program with args in directory cwd, standard input from /dev/null,
+// without a controlling terminal; as user (and that user's group id) when
+// given.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              uid_t user = static_cast<uid_t>(-1));
 
 // Runs body in a child process with standard output going to a file, and
 // returns its exit code and what it printed.
