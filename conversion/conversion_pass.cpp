@@ -82,6 +82,9 @@ void ConversionPass::run() {
     // Refuse before changing anything, so both old files stay as they were.
     if (isReadOnly(kDataName) || isReadOnly(kCommName)) failPass(msg::accessError, replaceStep);
     renameFile(kWorkName, kDataName, /*replaceExisting=*/true);
+    // The rename must be on disk before the deletion can be: the other way
+    // round, a power cut could keep the old data.dat and lose comm.dat.
+    syncDirectory();
     removeFile(kCommName);
     syncDirectory();
 

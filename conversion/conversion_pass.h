@@ -29,9 +29,10 @@ class ConversionPass {
 public:
     explicit ConversionPass(PassObserver* observer = nullptr) : observer_(observer) {}
 
-    // Converts every record, then replaces the old files: data.tmp becomes
-    // data.dat in one atomic rename, and comm.dat is deleted after that. Until
-    // that rename both old files are untouched. Any failure ends the program
+    // Converts every record, then replaces the old files: data.tmp is synced
+    // and becomes data.dat in one atomic rename, the directory is synced, and
+    // only then is comm.dat deleted. Until that rename both old files are
+    // untouched. Any failure ends the program
     // through failRun and does not return.
     void run();
 

@@ -58,7 +58,6 @@ void RecordFile::failErrno(FileOp op, int negErr, std::int64_t recordNumber) {
 void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follow follow) {
     if (isOpen()) close();
     FileSystem& fs = fileSystem();
-    name_ = name;
     recordLength_ = recordLength;
     readOnly_ = created_ = false;
     readOnlyErr_ = 0;
@@ -104,7 +103,7 @@ std::int64_t RecordFile::offsetOf(std::int16_t n, FileOp op) {
     return static_cast<std::int64_t>(n - 1) * recordLength_;
 }
 
-void RecordFile::fillWindow(std::int64_t offset) {
+void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
     readBuffer_.resize(bufferRecords() * recordLength_);  // allocated once: the size never changes
     std::size_t got = 0;
     readReachedEnd_ = false;
@@ -114,7 +113,7 @@ void RecordFile::fillWindow(std::int64_t offset) {
         if (r == -EINTR) continue;
         if (r < 0) {
             readValid_ = false;
-            failErrno(FileOp::read, static_cast<int>(r), offset / recordLength_ + 1);
+            failErrno(FileOp::read, static_cast<int>(r), recordNumber);
         }
         if (r == 0) {
             readReachedEnd_ = true;
@@ -133,7 +132,7 @@ void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
     const std::int64_t L = recordLength_;
     auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readLength_); };
     bool inWindow = readValid_ && offset >= readStart_ && (offset + L <= windowEnd() || readReachedEnd_);
-    if (!inWindow) fillWindow(offset);
+    if (!inWindow) fillWindow(offset, n);
     std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
     std::memcpy(buffer.data(), readBuffer_.data() + (offset - readStart_), static_cast<std::size_t>(available));
     std::memset(buffer.data() + available, 0, static_cast<std::size_t>(L - available));

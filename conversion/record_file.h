@@ -57,12 +57,11 @@ private:
     [[noreturn]] void fail(FileOp op, std::string_view message, std::int64_t recordNumber = 0);
     [[noreturn]] void failErrno(FileOp op, int negErr, std::int64_t recordNumber = 0);
     std::int64_t offsetOf(std::int16_t n, FileOp op);
-    void fillWindow(std::int64_t offset);
+    void fillWindow(std::int64_t offset, std::int16_t recordNumber);
     void flushWrites();
     void detach();
     std::size_t bufferRecords() const;
 
-    std::string name_;
     int fd_ = -1;
     std::uint16_t recordLength_ = 0;
     int unit_ = 0;
