@@ -57,7 +57,7 @@ public:
     std::vector<std::string> screen() const { return lines(tmux("capture-pane -p -t t")); }
     std::vector<std::string> colouredScreen() const { return lines(tmux("capture-pane -e -p -t t")); }
     std::string cursor() const { return tmux("display -p -t t '#{cursor_flag} #{cursor_x} #{cursor_y}'"); }
-    void sendKey(const std::string& key) const { tmux("send-keys -t t " + key); }
+    void sendKey(const std::string& keys) const { tmux("send-keys -t t " + keys); }
     int shellPid() const { return std::stoi(tmux("display -p -t t '#{pane_pid}'")); }
 
 private:
@@ -110,6 +110,42 @@ protected:
     }
     TempDir dir;
 };
+
+// A long run (sparse comm.dat), stopped in the middle while keys and Ctrl-C
+// are typed: nothing may be echoed onto the screen, and the run goes on.
+TEST_F(TerminalRun, KeysTypedDuringTheRunAreNotEchoed) {
+    ::unlink((dir / "data.dat").c_str());
+    test::writeFile(dir / "comm.dat", "");
+    ASSERT_EQ(::truncate((dir / "comm.dat").c_str(), 802L * 32766), 0);
+    // The shell survives Ctrl-C with a handler, which the program does not inherit.
+    Pane pane("trap true INT; " + script());
+    int pid = -1;
+    for (int i = 0; i < 2000 && pid < 0; ++i) {
+        for (const std::string& row : pane.screen())
+            if (row.rfind("Converting Record", 0) == 0) pid = childOf(pane.shellPid());
+        if (test::exists(file("status"))) break;
+    }
+    if (pid < 0) GTEST_SKIP() << "the run ended before it could be caught";
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    std::string tty = pane.tmux("display -p -t t '#{pane_tty}'");
+    tty.pop_back();
+    EXPECT_NE(capture("stty -a -F " + tty).find(" -echo "), std::string::npos);
+    pane.sendKey("abc");
+    pane.sendKey("C-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(waitFor(file("after")));
+    EXPECT_EQ(readFile(file("status")), "0\n");
+    std::vector<std::string> rows = pane.screen();
+    ASSERT_GE(rows.size(), 14u);
+    EXPECT_EQ(rows[0], "Converting Record  32766  of  32766");
+    EXPECT_EQ(rows[1], "");
+    EXPECT_EQ(rows[2], "Conversion Complete");
+    for (int r = 3; r <= 8; ++r) EXPECT_EQ(rows[r], "") << r;
+    EXPECT_EQ(rows[11], "│" + test::repeat("█", 78) + "│");
+    EXPECT_EQ(rows[12], "│0" + std::string(72, ' ') + "32766│");
+    EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+}
 
 TEST_F(TerminalRun, FinalScreenIsExactAndTheTerminalIsRestored) {
     Pane pane(script());
