@@ -2,7 +2,9 @@
 #include "conversion/conversion_pass.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/literal_model.h"
@@ -220,6 +222,36 @@ TEST(ConversionPass, DeletedWorkingDirectoryIsPathNotFound) {
     });
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out.rfind("\r\nPath not found in module RECFILES", 0), 0u) << r.out;
+}
+
+// Standard output is only a display: losing it must not cost the conversion.
+TEST(Program, ClosedOrFullStandardOutputDoesNotStopTheRun) {
+    for (const char* where : {"closed pipe", "/dev/full"}) {
+        TempDir dir;
+        Sample s = sample(5);
+        place(dir, s);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = -1;
+            if (std::string(where) == "/dev/full") {
+                out = ::open("/dev/full", O_WRONLY);
+            } else {
+                int fds[2];
+                if (::pipe(fds) != 0) ::_exit(126);
+                ::close(fds[0]);
+                out = fds[1];
+            }
+            ::dup2(out, 1);
+            ::setsid();
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << where << " status " << status;
+        EXPECT_EQ(s.stateOf(dir.path()), Sample::State::converted) << where;
+    }
 }
 
 TEST(Program, ArgumentsTouchNoFile) {

@@ -47,8 +47,10 @@ std::vector<std::string> lines(const std::string& text) {
 // One private tmux server with one 80 x 25 pane running a shell script.
 class Pane {
 public:
-    explicit Pane(const std::string& script) : socket_("datconv-test-" + std::to_string(::getpid())) {
-        tmux("-f /dev/null new-session -d -x 80 -y 25 -s t " + shellQuote("sh -c " + shellQuote(script)));
+    explicit Pane(const std::string& script, int columns = 80, int rows = 25)
+        : socket_("datconv-test-" + std::to_string(::getpid())) {
+        tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s t " +
+             shellQuote("sh -c " + shellQuote(script)));
     }
     ~Pane() { tmux("kill-server"); }
     std::string tmux(const std::string& args) const {
@@ -170,6 +172,28 @@ TEST_F(TerminalRun, FinalScreenIsExactAndTheTerminalIsRestored) {
     EXPECT_EQ(coloured[0].find("44m"), std::string::npos);
     EXPECT_EQ(pane.cursor(), "1 0 3\n");  // shown again, at row 4 column 1
     EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+    EXPECT_FALSE(test::exists(dir / "comm.dat"));
+}
+
+TEST_F(TerminalRun, SmallerTerminalIsClipped) {
+    Pane pane(script(), 40, 12);
+    ASSERT_TRUE(waitFor(file("after")));
+    EXPECT_EQ(readFile(file("status")), "0\n");
+    std::vector<std::string> rows = pane.screen();
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[0], "Converting Record  9  of  9");
+    EXPECT_EQ(rows[2], "Conversion Complete");
+    EXPECT_EQ(rows[9], "┌" + test::repeat("─", 39));
+    EXPECT_EQ(rows[10], "│ 100 percent completed:");  // capture-pane drops trailing spaces
+    EXPECT_EQ(rows[11], "│" + test::repeat("█", 39));
+    EXPECT_EQ(pane.cursor(), "1 0 3\n");
+}
+
+TEST_F(TerminalRun, DumbTerminalGetsNoScreenAndTheRunGoesOn) {
+    Pane pane("TERM=dumb; export TERM; " + script());
+    ASSERT_TRUE(waitFor(file("after")));
+    EXPECT_EQ(readFile(file("status")), "0\n");
+    for (const std::string& row : pane.screen()) EXPECT_EQ(row, "");
     EXPECT_FALSE(test::exists(dir / "comm.dat"));
 }
 
