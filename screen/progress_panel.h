@@ -17,9 +17,10 @@ class ProgressPanel {
 public:
     ProgressPanel(TextScreen& screen, ScreenWriter& writer) : screen_(screen), writer_(writer) {}
 
-    // Needs lo <= current <= hi and 1 <= width, with the frame (width + 2
-    // columns, 5 rows) on the screen. Every cell of the panel gets attribute.
-    // The cursor is left where it was.
+    // Needs lo <= current <= hi with hi - lo below 32767 (the differences are
+    // 16-bit), 1 <= width, hi's digits fitting in width, and the frame
+    // (width + 2 columns, 5 rows) on the screen. Every cell of the panel gets
+    // attribute. The cursor is left where it was.
     void show(std::int16_t lo, std::int16_t hi, std::int16_t current, std::int16_t width, std::int16_t attribute);
 
     // The panel's arithmetic, in 32-bit float as the bar has always shown it:
