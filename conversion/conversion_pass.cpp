@@ -1,7 +1,5 @@
 #include "conversion/conversion_pass.h"
 
-#include <algorithm>
-
 #include "conversion/fail_run.h"
 #include "conversion/record_converter.h"
 #include "conversion/record_file.h"
@@ -65,11 +63,10 @@ void ConversionPass::run() {
     for (std::int16_t n = 1; n <= recordCount; ++n) {
         if (observer_) observer_->recordStarted(n, recordCount);
         comm.read(n, commRecord.bytes);
-        const CommText cleaned = converter.cleanCommText(commRecord.text());
-        std::copy(cleaned.begin(), cleaned.end(), commRecord.text().begin());
+        converter.cleanCommText(commRecord.text(), commRecord.text());
         data.read(n, oldRecord.bytes);
         if (observer_) observer_->recordLoaded(n, recordCount);
-        newRecord = converter.buildNewRecord(oldRecord, commRecord.text());
+        converter.buildNewRecord(oldRecord, commRecord.text(), newRecord);
         work.write(n, newRecord.bytes);
     }
 

@@ -51,19 +51,32 @@ void ReplaceChar(std::string& target, std::string_view find, std::string_view re
 
 CommText RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text) const {
     CommText out;
-    out.fill(kSpace);
+    cleanCommText(text, out);
+    return out;
+}
+
+void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
+                                    std::span<std::uint8_t, kCommTextLength> out) const {
     auto [first, last] = trimSpaces(text.data(), text.size());
     // Trimming comes first, so a control byte at either end survives the
-    // trim and becomes a space in the result.
+    // trim and becomes a space in the result. Writing forward from the start
+    // and padding last keeps this right when out is text itself.
     const std::uint8_t* in = text.data() + first;
     const std::size_t n = last - first;
     for (std::size_t i = 0; i < n; ++i) out[i] = cleanByte(in[i]);
-    return out;
+    std::memset(out.data() + n, kSpace, kCommTextLength - n);
 }
 
 NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
                                               std::span<const std::uint8_t, kCommTextLength> cleanedText) const {
     NewDataRecord rec;
+    buildNewRecord(oldRecord, cleanedText, rec);
+    return rec;
+}
+
+void RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
+                                     std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                                     NewDataRecord& rec) const {
     std::memcpy(rec.bytes.data(), oldRecord.bytes.data(), OldDataRecord::size);
     std::memset(rec.bytes.data() + OldDataRecord::size, kSpace, NewDataRecord::size - OldDataRecord::size);
     for (std::size_t k = 1; k <= kTextLines; ++k) {
@@ -73,7 +86,6 @@ NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
         auto [first, last] = trimSpaces(slice, NewDataRecord::lineWidth);
         std::memcpy(rec.commLine(k).data(), slice + first, last - first);
     }
-    return rec;
 }
 
 }  // namespace datconv

@@ -22,6 +22,10 @@ public:
     // with spaces. Byte 0 is kept: text read past the end of comm.dat stays
     // NUL, as the newer application expects.
     CommText cleanCommText(std::span<const std::uint8_t, kCommTextLength> text) const;
+    // The same into out, which may be text itself (the record is cleaned in
+    // place, without a copy).
+    void cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
+                       std::span<std::uint8_t, kCommTextLength> out) const;
 
     // The old record byte for byte, then 16 lines cut from the cleaned text
     // (each trimmed of spaces and padded to 49), then 9 blank lines.
@@ -29,6 +33,9 @@ public:
     // character between lines and the last two of the text are not carried.
     NewDataRecord buildNewRecord(const OldDataRecord& oldRecord,
                                 std::span<const std::uint8_t, kCommTextLength> cleanedText) const;
+    // The same into out: every byte of out is set.
+    void buildNewRecord(const OldDataRecord& oldRecord, std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                        NewDataRecord& out) const;
 };
 
 }  // namespace datconv

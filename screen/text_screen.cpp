@@ -1,6 +1,7 @@
 #include "screen/text_screen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 namespace datconv {
@@ -29,8 +30,11 @@ void TextScreen::locate(int row, int column) {
 }
 
 std::string TextScreen::numberText(std::int16_t n) {
-    std::string digits = std::to_string(n < 0 ? -static_cast<int>(n) : static_cast<int>(n));
-    return (n < 0 ? "-" : " ") + digits;
+    char text[8];  // sign position and up to 5 digits
+    text[0] = n < 0 ? '-' : ' ';
+    int magnitude = n < 0 ? -static_cast<int>(n) : static_cast<int>(n);
+    char* end = std::to_chars(text + 1, text + sizeof text, magnitude).ptr;
+    return std::string(text, end);
 }
 
 void TextScreen::printText(std::string_view bytes) { printItem(bytes); }

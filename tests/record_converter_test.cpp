@@ -137,10 +137,15 @@ TEST(RecordConverter, AgreesWithLiteralRulesOnRandomTexts) {
         for (char& c : old) c = static_cast<char>(rng());
         CommText cleaned = conv.cleanCommText(textOf(text));
         ASSERT_EQ(str(cleaned), model::cleanCommText(text)) << "round " << round;
+        CommText inPlace = textOf(text);  // as the pass cleans a record's own buffer
+        conv.cleanCommText(inPlace, inPlace);
+        ASSERT_EQ(inPlace, cleaned) << "round " << round;
         OldDataRecord oldRec;
         std::copy(old.begin(), old.end(), oldRec.bytes.begin());
-        ASSERT_EQ(str(conv.buildNewRecord(oldRec, cleaned).bytes), model::buildNewRecord(old, str(cleaned)))
-            << "round " << round;
+        NewDataRecord built;
+        built.bytes.fill(0xEE);  // every byte must be set
+        conv.buildNewRecord(oldRec, cleaned, built);
+        ASSERT_EQ(str(built.bytes), model::buildNewRecord(old, str(cleaned))) << "round " << round;
     }
 }
 
