@@ -160,13 +160,14 @@ double median(std::vector<double> v) {
 Measure terminalRun(const std::string& dir) {
     std::string out = dir + ".time";
     fs::remove(out);
-    std::string socket = "datconv-bench-" + std::to_string(::getpid());
+    std::string socket = dir + ".tmux";
     std::string cmd = "cd '" + dir + "' && '" + self() + "' --time '" + out + "' '" + DATCONV_BINARY + "'; sleep 30";
-    std::string tmux = "tmux -L " + socket + " -f /dev/null new-session -d -x 80 -y 25 -s b \"" + cmd + "\"";
+    std::string tmux = "tmux -S '" + socket + "' -f /dev/null new-session -d -x 80 -y 25 -s b \"" + cmd + "\"";
     if (std::system(tmux.c_str()) != 0) die("tmux");
     for (int i = 0; i < 6000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::system(("tmux -L " + socket + " kill-server").c_str());
+    std::system(("tmux -S '" + socket + "' kill-server").c_str());
+    fs::remove(socket);
     return readMeasure(out);
 }
 

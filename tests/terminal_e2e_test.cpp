@@ -48,13 +48,16 @@ std::vector<std::string> lines(const std::string& text) {
 class Pane {
 public:
     explicit Pane(const std::string& script, int columns = 80, int rows = 25)
-        : socket_("datconv-test-" + std::to_string(::getpid())) {
+        : socket_(std::filesystem::temp_directory_path() / ("datconv-tmux-" + std::to_string(::getpid()))) {
         tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s t " +
              shellQuote("sh -c " + shellQuote(script)));
     }
-    ~Pane() { tmux("kill-server"); }
+    ~Pane() {
+        tmux("kill-server");
+        ::unlink(socket_.c_str());
+    }
     std::string tmux(const std::string& args) const {
-        return capture("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+        return capture("tmux -S " + shellQuote(socket_) + " " + args + " 2>/dev/null");
     }
     std::vector<std::string> screen() const { return lines(tmux("capture-pane -p -t t")); }
     std::vector<std::string> colouredScreen() const { return lines(tmux("capture-pane -e -p -t t")); }
