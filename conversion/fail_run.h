@@ -12,9 +12,9 @@ namespace datconv {
 // record file's unit number in the high byte, the operation in the low byte;
 // see the README). offset: the record number, or 0.
 struct FailureSite {
-    std::string_view module = "DATCONV_";
-    std::uint16_t segment = 0;
-    std::uint16_t offset = 0;
+    std::string_view module;
+    std::uint16_t segment;
+    std::uint16_t offset;
 };
 
 // The report's text: CR LF, message, « in module », name, « at address »,
@@ -29,6 +29,6 @@ void setBeforeReportHook(BeforeReportHook hook);
 // Writes the report to standard output, closes every open record file, waits
 // for a key when both standard input and output are the terminal, and ends
 // the program with exit status 255.
-[[noreturn]] void failRun(std::string_view message, const FailureSite& site = {});
+[[noreturn]] void failRun(std::string_view message, const FailureSite& site);
 
 }  // namespace datconv

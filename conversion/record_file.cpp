@@ -151,23 +151,33 @@ void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
     if (pending_.size() >= bufferRecords() * recordLength_) flushWrites();
 }
 
-void RecordFile::flushWrites() {
+// Stores the pending writes and forgets them: nothing when all were stored,
+// else the errno that stopped them (0: the system wrote nothing) and the byte
+// offset where they stopped. What could not be stored is dropped too, so
+// that closing the file on the way out does not try again.
+std::optional<RecordFile::StoreFailure> RecordFile::storePending() {
     std::size_t done = 0;
+    std::optional<StoreFailure> failure;
     while (done < pending_.size()) {
         long r = fileSystem().pwrite(fd_, pending_.data() + done, pending_.size() - done,
                                      static_cast<off_t>(writeStart_ + static_cast<std::int64_t>(done)));
         if (r == -EINTR) continue;
         if (r <= 0) {
-            // What could not be stored is dropped, so that closing the file
-            // on the way out does not try again.
-            std::int64_t failedRecord = (writeStart_ + static_cast<std::int64_t>(done)) / recordLength_ + 1;
-            pending_.clear();
-            if (r == 0) fail(FileOp::write, msg::diskFull, failedRecord);
-            failErrno(FileOp::write, static_cast<int>(r), failedRecord);
+            failure = StoreFailure{static_cast<int>(-r), writeStart_ + static_cast<std::int64_t>(done)};
+            break;
         }
         done += static_cast<std::size_t>(r);
     }
     pending_.clear();
+    return failure;
+}
+
+void RecordFile::flushWrites() {
+    auto failure = storePending();
+    if (!failure) return;
+    std::int64_t failedRecord = failure->offset / recordLength_ + 1;
+    if (failure->err == 0) fail(FileOp::write, msg::diskFull, failedRecord);
+    failErrno(FileOp::write, -failure->err, failedRecord);
 }
 
 void RecordFile::sync() {
@@ -195,14 +205,7 @@ void RecordFile::detach() {
 
 void RecordFile::closeQuietly() {
     if (!isOpen()) return;
-    for (std::size_t done = 0; done < pending_.size();) {
-        long r = fileSystem().pwrite(fd_, pending_.data() + done, pending_.size() - done,
-                                     static_cast<off_t>(writeStart_ + static_cast<std::int64_t>(done)));
-        if (r == -EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-    pending_.clear();
+    storePending();
     fileSystem().close(fd_);
     detach();
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ private:
     std::int64_t offsetOf(std::int16_t n, FileOp op);
     void fillWindow(std::int64_t offset, std::int16_t recordNumber);
     void flushWrites();
+    struct StoreFailure {
+        int err;              // 0 when the system wrote nothing
+        std::int64_t offset;  // first byte not stored
+    };
+    std::optional<StoreFailure> storePending();
     void detach();
     std::size_t bufferRecords() const;
 

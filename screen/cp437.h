@@ -10,7 +10,4 @@ namespace datconv {
 // forms for 1-31 and 127 as well, and a blank for 0.
 std::string_view cp437Glyph(std::uint8_t code);
 
-// The Unicode code point behind cp437Glyph.
-char32_t cp437CodePoint(std::uint8_t code);
-
 }  // namespace datconv

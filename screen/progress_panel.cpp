@@ -29,7 +29,7 @@ ProgressPanel::Figures ProgressPanel::figures(std::int16_t lo, std::int16_t hi, 
     // The products are exact in double (24-bit mantissa times at most 16 bits).
     int percent = static_cast<int>(std::floor(static_cast<double>(fraction) * 100.0));
     int blocks = roundHalfEven(static_cast<double>(width) * static_cast<double>(fraction));
-    return {fraction, percent, blocks};
+    return {percent, blocks};
 }
 
 void ProgressPanel::assign(std::initializer_list<std::string_view> parts) {

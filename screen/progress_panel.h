@@ -27,7 +27,6 @@ public:
     // fraction = (current-lo+1)/(hi-lo+1) rounded to float; percent is
     // floor(fraction*100), blocks is width*fraction rounded half to even.
     struct Figures {
-        float fraction;
         int percent;
         int blocks;
     };
