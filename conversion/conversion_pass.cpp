@@ -59,7 +59,8 @@ void ConversionPass::run() {
 
     // The files as opened decide; they are what was inspected unless
     // something other than a run of ours changed them in between.
-    if (auto refusal = refusalForLengths(data.length(), comm.length())) {
+    const std::int64_t commLength = comm.length();
+    if (auto refusal = refusalForLengths(data.length(), commLength)) {
         bool commCreated = comm.created();
         bool dataCreated = data.created();
         closeAll();
@@ -68,7 +69,7 @@ void ConversionPass::run() {
         removeFile(workName);
         refuse(*refusal);
     }
-    const auto recordCount = static_cast<std::int16_t>(recordCountFor(comm.length()));
+    const auto recordCount = static_cast<std::int16_t>(recordCountFor(commLength));
 
     // The new file takes the old one's owner, group and permissions (the
     // owner first: a change of owner clears the set-id bits). Done before

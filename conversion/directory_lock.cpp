@@ -15,7 +15,9 @@ DirectoryLock::~DirectoryLock() {
 
 DirectoryLock::Outcome DirectoryLock::tryTake() {
     FileSystem& fs = fileSystem();
-    int fd = fs.open(".", O_RDONLY | O_DIRECTORY, 0);
+    int fd;
+    while ((fd = fs.open(".", O_RDONLY | O_DIRECTORY, 0)) == -EINTR) {
+    }
     // A directory that may be entered but not read cannot be opened, so it
     // cannot be locked either.
     if (fd == -EACCES) return Outcome::unsupported;

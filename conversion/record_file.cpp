@@ -57,6 +57,15 @@ const char* verbOf(FileOp op) {
 
 bool readOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
 
+// Opening can be interrupted (a network file system, a signal without
+// SA_RESTART); nothing was done, so it is simply asked again.
+int openFile(const std::string& name, int flags, mode_t mode) {
+    int fd;
+    while ((fd = fileSystem().open(name, flags, mode)) == -EINTR) {
+    }
+    return fd;
+}
+
 }  // namespace
 
 RecordFile::~RecordFile() { closeQuietly(); }
@@ -92,16 +101,16 @@ void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follo
     unit_ = lowestFreeUnit();
     const int noFollow = follow == Follow::noLinks ? O_NOFOLLOW : 0;
 
-    int fd = fs.open(name, O_RDWR | noFollow, 0);
+    int fd = openFile(name, O_RDWR | noFollow, 0);
     if (fd == -ENOENT) {
         // O_EXCL never creates through a dangling symbolic link.
-        fd = fs.open(name, O_RDWR | O_CREAT | O_EXCL | noFollow, 0666);
+        fd = openFile(name, O_RDWR | O_CREAT | O_EXCL | noFollow, 0666);
         if (fd == -EEXIST) failErrno(FileOp::open, -ENOENT);
         created_ = fd >= 0;
     } else if (fd == -EACCES || fd == -EROFS) {
         readOnly_ = true;
         readOnlyErr_ = -fd;
-        fd = fs.open(name, O_RDONLY | noFollow, 0);
+        fd = openFile(name, O_RDONLY | noFollow, 0);
     }
     if (fd < 0) failErrno(FileOp::open, fd);
     fd_ = fd;
@@ -274,7 +283,7 @@ void createEmpty(const std::string& name) {
     } else if (r != -ENOENT) {
         failFileOp(FileOp::stat, r, name);
     }
-    int fd = fs.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = openFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) failFileOp(FileOp::create, fd, name);
     if (int c = fs.close(fd); c < 0) failFileOp(FileOp::close, c, name);
 }
@@ -321,7 +330,7 @@ bool renameFile(const std::string& oldName, const std::string& newName, bool rep
 
 void syncDirectory() {
     FileSystem& fs = fileSystem();
-    int fd = fs.open(".", O_RDONLY | O_DIRECTORY, 0);
+    int fd = openFile(".", O_RDONLY | O_DIRECTORY, 0);
     // A directory we may enter but not read cannot be opened to be synced;
     // its entries get to disk with the file system's next commit.
     if (fd == -EACCES) return;

@@ -7,6 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+
+#include "conversion/failure_messages.h"
+#include "tests/faulty_file_system.h"
 #include "tests/literal_model.h"
 #include "tests/test_support.h"
 #include "tests/data_set.h"
@@ -62,6 +67,104 @@ TEST(ConversionPass, ConvertsAndReplacesTheOldFiles) {
     struct stat st {};
     ::stat((dir / "data.dat").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Thousands of varied records, more than one read window of each file:
+// every byte as the literal model builds it.
+TEST(ConversionPass, ConvertsThousandsOfVariedRecordsAsTheModelDoes) {
+    TempDir dir;
+    Sample s = Sample::sample(3000, 3);
+    ASSERT_GT(s.comm.size(), 2u << 20);
+    place(dir, s);
+    auto r = runDatconv(dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string converted = readFile(dir / "data.dat");
+    ASSERT_EQ(converted.size(), 3000u * 1743);
+    for (std::size_t n = 0; n < 3000; ++n)
+        ASSERT_EQ(converted.compare(n * 1743, 1743, s.converted, n * 1743, 1743), 0) << "record " << n + 1;
+}
+
+// DOS has no letter case: files copied from a DOS disk are found, and the
+// converted file keeps the spelling data.dat was found under.
+TEST(ConversionPass, FindsTheOldFilesUnderAnySpelling) {
+    struct Case {
+        const char* dataName;
+        const char* commName;
+    } cases[] = {{"DATA.DAT", "COMM.DAT"}, {"Data.Dat", "comm.dat"}, {"data.dat", "COMM.dat"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Sample s = sample(4);
+        writeFile(dir / c.dataName, s.data);
+        writeFile(dir / c.commName, s.comm);
+        auto r = runDatconv(dir);
+        EXPECT_EQ(r.exitCode, 0) << c.dataName << r.out;
+        EXPECT_EQ(readFile(dir / c.dataName), s.converted) << c.dataName;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{c.dataName}) << c.dataName;
+    }
+}
+
+TEST(ConversionPass, ANameUnderTwoSpellingsIsRefused) {
+    TempDir dir;
+    Sample s = sample(2);
+    place(dir, s);
+    writeFile(dir / "Comm.Dat", "another comm.dat");
+    auto r = runDatconv(dir);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, report("File already exists", "CONVPASS at address 0003:0000"));
+    EXPECT_EQ(r.err, "datconv: comm.dat: found as Comm.Dat and comm.dat\n");
+    EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
+    EXPECT_EQ(readFile(dir / "Comm.Dat"), "another comm.dat");
+    EXPECT_FALSE(exists(dir / "data.tmp"));
+}
+
+// Run by an administrator on a user's files, the new data.dat still belongs
+// to the user, who can go on reading it.
+TEST(ConversionPass, TheNewDataFileKeepsOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    TempDir dir;
+    Sample s = sample(3);
+    place(dir, s);
+    ASSERT_EQ(::chown((dir / "data.dat").c_str(), 65534, 65533), 0);
+    ASSERT_EQ(::chmod((dir / "data.dat").c_str(), 0640), 0);
+    auto r = runDatconv(dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "data.dat"), s.converted);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "data.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65533u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Keeping the owner is not optional: when the system refuses, the run stops
+// before converting, and says why.
+TEST(ConversionPass, AnOwnerThatCannotBeKeptIsReported) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a data.dat of another owner needs root to set up";
+    TempDir dir;
+    Sample s = sample(3);
+    place(dir, s);
+    ASSERT_EQ(::chown((dir / "data.dat").c_str(), 65534, 65534), 0);
+    std::vector<test::Call> calls = test::callsOfAPass(dir.path());
+    int fchown = 0;
+    for (std::size_t i = 0; i < calls.size() && !fchown; ++i)
+        if (calls[i] == test::Call{"fchown", "data.tmp"}) fchown = static_cast<int>(i) + 1;
+    ASSERT_GT(fchown, 0);
+    place(dir, s);
+    auto r = test::runPassWithFault(dir.path(), {test::Fault::error, fchown, EPERM});
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, report("Path/File access error", "RECFILES at address 010D:0000"));
+    EXPECT_EQ(r.err, "datconv: data.tmp: cannot set owner: Operation not permitted\n");
+    EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
+}
+
+// With the owner already right nothing is asked of the system, so an
+// ordinary user's run never needs the right to give files away.
+TEST(ConversionPass, AnOwnerAlreadyRightIsNotSetAgain) {
+    TempDir dir;
+    place(dir, sample(2));
+    for (const test::Call& c : test::callsOfAPass(dir.path())) EXPECT_NE(c.op, "fchown") << c.file;
 }
 
 TEST(ConversionPass, OddLengthsAndMissingDataRecords) {
@@ -268,6 +371,111 @@ TEST(Program, ClosedOrFullStandardOutputDoesNotStopTheRun) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << where << " status " << status;
         EXPECT_EQ(s.stateOf(dir.path()), Sample::State::converted) << where;
     }
+}
+
+// Started with standard descriptors closed (cron, `exec >&-`), no data file
+// may take their numbers and receive status lines or the report.
+TEST(Program, ClosedStandardDescriptorsNeverBecomeDataFiles) {
+    const Sample big = Sample::sample(1000, 9);
+    // A failure at the end, so the report and the standard-error line are
+    // written while data.tmp holds every record.
+    Sample failing = sample(50);
+    for (int closed = 1; closed < 8; ++closed) {
+        for (bool fail : {false, true}) {
+            const Sample& s = fail ? failing : big;
+            SCOPED_TRACE("closed:" + std::string(closed & 1 ? " 0" : "") + (closed & 2 ? " 1" : "") +
+                         (closed & 4 ? " 2" : "") + (fail ? ", failing" : ""));
+            TempDir dir;
+            TempDir logs;
+            place(dir, s);
+            if (fail) ::chmod((dir / "comm.dat").c_str(), 0444);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int in = ::open("/dev/null", O_RDONLY);
+                int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+                int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+                ::dup2(in, 0);
+                ::dup2(out, 1);
+                ::dup2(err, 2);
+                ::close(in);
+                ::close(out);
+                ::close(err);
+                for (int fd = 0; fd < 3; ++fd)
+                    if (closed & (1 << fd)) ::close(fd);
+                ::setsid();
+                if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+                ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (fail) {
+                EXPECT_EQ(WEXITSTATUS(status), 255);
+                EXPECT_EQ(readFile(dir / "data.tmp"), s.converted);
+                EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_EQ(s.stateOf(dir.path()), Sample::State::converted);
+            }
+            if (!(closed & 2)) {
+                EXPECT_EQ(readFile(logs / "out"), fail ? statusLines(50) + report("Path/File access error",
+                                                                                    "CONVPASS at address 0007:0000")
+                                                       : statusLines(1000) + "Conversion Complete\r\n\a");
+            }
+            if (!(closed & 4)) {
+                EXPECT_EQ(readFile(logs / "err"), fail ? "datconv: comm.dat: cannot delete: the file is read-only\n" : "");
+            }
+        }
+    }
+}
+
+// The report on a redirected standard output may never be read: one line
+// on standard error says what failed, unless both are the same file.
+TEST(Program, RedirectedReportIsAlsoOneLineOnStandardError) {
+    TempDir dir;
+    Sample s = sample(2);
+    place(dir, s);
+    ::mkdir((dir / "data.tmp").c_str(), 0755);
+    ::mkdir((dir / "data.tmp/x").c_str(), 0755);  // cannot be removed to make room
+    const std::string expectedReport = report("Path/File access error", "RECFILES at address 0001:0000");
+    auto separate = runDatconv(dir);
+    EXPECT_EQ(separate.exitCode, 255);
+    EXPECT_EQ(separate.out, expectedReport);
+    EXPECT_EQ(separate.err, "datconv: data.tmp: cannot create: " + std::string(std::strerror(EISDIR)) + "\n");
+
+    TempDir logs;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int both = ::open((logs / "both").c_str(), O_WRONLY | O_CREAT, 0600);
+        ::dup2(in, 0);
+        ::dup2(both, 1);
+        ::dup2(both, 2);  // 2>&1
+        ::setsid();
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+    EXPECT_EQ(readFile(logs / "both"), expectedReport);
+    EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
+}
+
+// Every report must fit an 80-column line, with the longest module name
+// and address.
+TEST(FailureReport, EveryMessageFitsEightyColumns) {
+    for (std::string_view m : {msg::badRecordNumber, msg::diskFull, msg::overflow, msg::fileNotFound,
+                               msg::fileAlreadyExists, msg::pathNotFound, msg::renameAcrossDisks,
+                               msg::illegalFunctionCall, msg::accessError, msg::permissionDenied, msg::tooManyFiles,
+                               msg::diskNotReady, msg::deviceUnavailable, msg::diskMediaError, msg::deviceFault,
+                               msg::deviceIoError, msg::moreDataRecords}) {
+        std::string line = std::string(m) + " in module CONVPASS at address FFFF:FFFF";
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_EQ(msg::moreDataRecords, "data.dat has more records than comm.dat");
 }
 
 TEST(Program, ArgumentsTouchNoFile) {

@@ -1,13 +1,12 @@
-// Every file operation of a small run fails in turn, with every errno the
-// message table knows and with short transfers: the run must end with the
-// right message and exit status 255 (or succeed, where the fault is one it
-// rides over), and leave the files in a state that loses nothing.
+// Every file operation of a small run fails in turn: the run must end with
+// exit status 255 and the exact report and standard-error line of that
+// operation (or succeed, where the fault is one it rides over), and leave
+// the files in a state that loses nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
-#include <set>
+#include <cstring>
 
 #include "conversion/conversion_pass.h"
 #include "conversion/failure_messages.h"
@@ -18,94 +17,240 @@
 namespace datconv {
 namespace {
 
+using test::Call;
 using test::DataSet;
 using test::Fault;
-using test::FaultyFileSystem;
 
 constexpr int kRecords = 3;
 
+// What each call of a clean three-record pass is and where its failure is
+// reported. kind: the operation the report names; writes: a call that
+// stores data (EIO there is a device fault, ENOSPC a full disk).
+struct Expected {
+    Call call;
+    const char* address;  // "" when the run rides over the failure
+    FileOp kind;
+    const char* file;  // as the standard-error line names it
+    bool writes = false;
+};
+
+const std::vector<Expected>& passCalls() {
+    static const std::vector<Expected> calls{
+        {{"open", "."}, "RECFILES 000B:0000", FileOp::lock, "."},
+        {{"flock", "."}, "RECFILES 000B:0000", FileOp::lock, "."},
+        {{"stat", "."}, "RECFILES 000A:0000", FileOp::stat, "."},
+        {{"listNames", "."}, "RECFILES 000C:0000", FileOp::list, "."},
+        {{"stat", "data.dat"}, "RECFILES 000A:0000", FileOp::stat, "data.dat"},
+        {{"stat", "comm.dat"}, "RECFILES 000A:0000", FileOp::stat, "comm.dat"},
+        {{"lstat", "data.tmp"}, "RECFILES 000A:0000", FileOp::stat, "data.tmp"},
+        {{"open", "data.tmp"}, "RECFILES 0001:0000", FileOp::create, "data.tmp"},
+        {{"close", "data.tmp"}, "RECFILES 0006:0000", FileOp::close, "data.tmp", true},
+        {{"open", "data.tmp"}, "RECFILES 0102:0000", FileOp::open, "data.tmp"},
+        {{"fstat", "data.tmp"}, "RECFILES 010A:0000", FileOp::stat, "data.tmp"},
+        {{"open", "data.dat"}, "RECFILES 0202:0000", FileOp::open, "data.dat"},
+        {{"fstat", "data.dat"}, "RECFILES 020A:0000", FileOp::stat, "data.dat"},
+        {{"open", "comm.dat"}, "RECFILES 0302:0000", FileOp::open, "comm.dat"},
+        {{"fstat", "comm.dat"}, "RECFILES 030A:0000", FileOp::stat, "comm.dat"},
+        {{"fstat", "comm.dat"}, "RECFILES 030A:0000", FileOp::stat, "comm.dat"},
+        {{"fstat", "data.dat"}, "RECFILES 020A:0000", FileOp::stat, "data.dat"},
+        {{"fchmod", "data.tmp"}, "RECFILES 0109:0000", FileOp::chmod, "data.tmp"},
+        {{"pread", "comm.dat", 0}, "RECFILES 0303:0001", FileOp::read, "comm.dat"},
+        {{"pread", "data.dat", 0}, "RECFILES 0203:0001", FileOp::read, "data.dat"},
+        {{"pwrite", "data.tmp", 0}, "RECFILES 0104:0001", FileOp::write, "data.tmp", true},
+        {{"fsync", "data.tmp"}, "RECFILES 0105:0000", FileOp::sync, "data.tmp", true},
+        {{"close", "data.tmp"}, "RECFILES 0106:0000", FileOp::close, "data.tmp", true},
+        {{"close", "data.dat"}, "RECFILES 0206:0000", FileOp::close, "data.dat", true},
+        {{"close", "comm.dat"}, "RECFILES 0306:0000", FileOp::close, "comm.dat", true},
+        {{"stat", "data.dat"}, "RECFILES 000A:0000", FileOp::stat, "data.dat"},
+        {{"stat", "comm.dat"}, "RECFILES 000A:0000", FileOp::stat, "comm.dat"},
+        {{"lstat", "data.tmp"}, "RECFILES 000A:0000", FileOp::stat, "data.tmp"},
+        {{"rename", "data.tmp data.dat"}, "RECFILES 0008:0000", FileOp::rename, "data.tmp"},
+        {{"open", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
+        {{"fsync", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
+        {{"close", "."}, "", FileOp::close, "."},
+        {{"stat", "comm.dat"}, "RECFILES 000A:0000", FileOp::stat, "comm.dat"},
+        {{"unlink", "comm.dat"}, "RECFILES 0007:0000", FileOp::remove, "comm.dat"},
+        {{"open", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
+        {{"fsync", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
+        {{"close", "."}, "", FileOp::close, "."},
+        {{"close", "."}, "", FileOp::close, "."},  // the lock, released
+    };
+    return calls;
+}
+
+std::string report(const std::string& message, const std::string& address) {
+    std::string module = address.substr(0, 8);
+    return "\r\n" + message + " in module " + module + " at address " + address.substr(9) + "\r\n";
+}
+
 test::RunResult runWithFault(const DataSet& data, const test::TempDir& dir, Fault fault) {
     data.place(dir.path());
-    return test::runPassWithFault(dir.path(), fault);
+    return test::runPassWithFault(dir.path(), std::move(fault));
 }
 
-int operationsOfACleanRun(const DataSet& data) {
+TEST(FaultInjection, TheCallsOfAPassAreTheModelsCalls) {
+    const DataSet data = DataSet::sample(kRecords);
     test::TempDir dir;
     data.place(dir.path());
-    return test::operationsOfAPass(dir.path());
+    std::vector<Call> calls = test::callsOfAPass(dir.path());
+    ASSERT_EQ(calls.size(), passCalls().size());
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], passCalls()[i].call) << "call " << i + 1;
 }
 
-std::set<std::string> messagesFor(int err) {
-    std::set<std::string> m;
-    for (FileOp op : {FileOp::create, FileOp::open, FileOp::read, FileOp::write, FileOp::sync, FileOp::close,
-                      FileOp::remove, FileOp::rename, FileOp::chmod, FileOp::stat})
-        m.insert(std::string(failureMessage(op, err)));
-    // A missing name the system reports at the second open or at a rename.
-    if (err == ENOENT) m.insert({std::string(msg::fileNotFound), std::string(msg::pathNotFound)});
-    return m;
+// SIGKILL cannot tell whether data reached the disk: the order of the
+// durable steps is read from the calls. data.tmp is written in full and
+// synced before it is renamed; the rename is synced before comm.dat is
+// deleted, and the deletion is synced too.
+TEST(FaultInjection, DurableStepsComeInOrder) {
+    const DataSet data = DataSet::sample(1500);  // several writes
+    test::TempDir dir;
+    data.place(dir.path());
+    std::vector<Call> calls = test::callsOfAPass(dir.path());
+    ASSERT_EQ(data.stateOf(dir.path()), DataSet::State::converted);
+    auto first = [&](const Call& c, std::size_t from = 0) {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (calls[i].op == c.op && calls[i].file == c.file) return i;
+        return calls.size();
+    };
+    std::size_t lastWrite = 0, writes = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].op == "pwrite" && calls[i].file == "data.tmp") lastWrite = i, ++writes;
+    ASSERT_GT(writes, 1u);
+    std::size_t syncWork = first({"fsync", "data.tmp"});
+    std::size_t rename = first({"rename", "data.tmp data.dat"});
+    std::size_t syncRename = first({"fsync", "."}, rename);
+    std::size_t unlinkComm = first({"unlink", "comm.dat"});
+    std::size_t syncUnlink = first({"fsync", "."}, unlinkComm);
+    EXPECT_LT(lastWrite, syncWork);
+    EXPECT_LT(syncWork, rename);
+    EXPECT_LT(rename, syncRename);
+    EXPECT_LT(syncRename, unlinkComm);
+    EXPECT_LT(unlinkComm, syncUnlink);
+    EXPECT_LT(syncUnlink, calls.size());
 }
 
-const std::regex kReport("\r\n(.*) in module [A-Z_]{8} at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+// A device error and a full disk at every call: the exact report, the line
+// on standard error naming the file and the system's text, and no loss.
+TEST(FaultInjection, EveryCallReportsItsOwnFailure) {
+    const DataSet data = DataSet::sample(kRecords);
+    struct Errno {
+        int err;
+        const char* forWrites;
+        const char* forOthers;
+    } errnos[] = {{EIO, "Device fault", "Device I/O error"}, {ENOSPC, "Disk full", "Too many files"}};
+    for (const Errno& e : errnos) {
+        for (std::size_t i = 0; i < passCalls().size(); ++i) {
+            const Expected& x = passCalls()[i];
+            SCOPED_TRACE("call " + std::to_string(i + 1) + " " + x.call.op + " " + x.call.file + ": " +
+                         std::strerror(e.err));
+            test::TempDir dir;
+            auto r = runWithFault(data, dir, {Fault::error, static_cast<int>(i) + 1, e.err});
+            auto state = data.stateOf(dir.path());
+            if (*x.address == '\0') {
+                EXPECT_EQ(r.exitCode, 0) << r.out;
+                EXPECT_EQ(state, DataSet::State::converted);
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 255);
+            EXPECT_EQ(r.out, report(x.writes ? e.forWrites : e.forOthers, x.address));
+            EXPECT_EQ(r.err.rfind("datconv: " + std::string(x.file) + ": ", 0), 0u) << r.err;
+            EXPECT_TRUE(r.err.ends_with(std::string(": ") + std::strerror(e.err) + "\n")) << r.err;
+            EXPECT_NE(state, DataSet::State::broken) << toString(state);
+        }
+    }
+}
 
-class EveryOperationFails : public ::testing::TestWithParam<int> {};
+// Errnos that send the run another way, by call and errno: where the
+// failure is reported then and with which message (address "" for a run
+// that rides over it). Any other fault is reported at the call's own
+// address with the message of its operation.
+struct Outcome {
+    std::string address;
+    std::string message;
+};
+Outcome outcomeOf(const Expected& x, std::size_t index, int err) {
+    const Call& call = x.call;
+    const bool secondOpenOfWork = call == Call{"open", "data.tmp"} && index == 9;
+    if (secondOpenOfWork && (err == EACCES || err == EROFS))  // opened read-only: the first write is refused
+        return {"RECFILES 0104:0001", err == EROFS ? "Permission denied" : "Path/File access error"};
+    if (call == Call{"open", "data.dat"} || call == Call{"open", "comm.dat"})
+        if (err == EACCES || err == EROFS) return {};  // only read, so read-only does
+    if (call.op == "open" && call.file == "." && err == EACCES) return {};  // cannot lock or sync: goes on
+    if (call.op == "fsync" && call.file == "." && err == EINVAL) return {};  // cannot sync a directory here
+    if (call.op == "flock" && err == EAGAIN) return {"CONVPASS 0001:0000", "Permission denied"};  // another run
+    if (call.op == "flock" && (err == EINVAL || err == EOPNOTSUPP || err == ENOLCK)) return {};  // no locks here
+    if (call.op == "listNames" && err == EACCES) return {};  // falls back to the lower-case names
+    if (call == Call{"lstat", "data.tmp"} && err == ENOENT)  // absent: nothing to remove / nothing to rename
+        return index < 10 ? Outcome{} : Outcome{"RECFILES 0008:0000", "File not found"};
+    if (call.op == "stat" && (call.file == "data.dat" || call.file == "comm.dat") && err == ENOENT && index > 20)
+        return {};  // gone after the loop: not read-only
+    // The old name was there a moment before: the new one's directory is missing.
+    if (call.op == "rename" && (err == ENOENT || err == ENOTDIR)) return {x.address, "Path not found"};
+    return {x.address, std::string(failureMessage(x.kind, err))};
+}
 
-TEST_P(EveryOperationFails, WithTheErrno) {
+class EveryErrno : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryErrno, IsReportedAsItsOperationsMessage) {
     const int err = GetParam();
     const DataSet data = DataSet::sample(kRecords);
-    const int total = operationsOfACleanRun(data);
-    ASSERT_GT(total, 20);
-    const std::set<std::string> allowed = messagesFor(err);
-    for (int k = 1; k <= total; ++k) {
+    for (std::size_t i = 0; i < passCalls().size(); ++i) {
+        const Expected& x = passCalls()[i];
         test::TempDir dir;
-        auto r = runWithFault(data, dir, {Fault::error, k, err});
+        auto r = runWithFault(data, dir, {Fault::error, static_cast<int>(i) + 1, err});
         auto state = data.stateOf(dir.path());
-        SCOPED_TRACE("operation " + std::to_string(k) + " errno " + std::to_string(err) + ": " + toString(state) +
+        SCOPED_TRACE("call " + std::to_string(i + 1) + " " + x.call.op + " " + x.call.file + ": " + toString(state) +
                      " output " + r.out);
-        if (r.exitCode == 0) {
-            // Only a fault the run can do without (a status query, a close of
-            // a file it made itself) may end in success, and then in the whole result.
+        Outcome expected = *x.address ? outcomeOf(x, i, err) : Outcome{};
+        if (expected.address.empty()) {
+            EXPECT_EQ(r.exitCode, 0);
             EXPECT_EQ(state, DataSet::State::converted);
             continue;
         }
-        ASSERT_EQ(r.exitCode, 255);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(r.out, m, kReport));
-        EXPECT_TRUE(allowed.count(m[1])) << m[1];
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.out, report(expected.message, expected.address));
         EXPECT_NE(state, DataSet::State::broken);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ErrnoTable, EveryOperationFails,
+INSTANTIATE_TEST_SUITE_P(ErrnoTable, EveryErrno,
                          ::testing::Values(EACCES, EPERM, EISDIR, ELOOP, EROFS, ETXTBSY, EBUSY, EAGAIN, EEXIST,
                                            ENOTEMPTY, EXDEV, EMFILE, ENFILE, EFBIG, ENAMETOOLONG, ENOMEDIUM, ENXIO,
                                            ENODEV, EMEDIUMTYPE, ENOENT, ENOTDIR, ENOSPC, EDQUOT, EIO, EINVAL),
                          [](const auto& info) { return std::string(strerrorname_np(info.param)); });
 
+// A read or write that moves fewer bytes than the file holds or was asked
+// is not the end of the file: the rest is asked for again.
 TEST(ShortTransfers, AreNotTheEndOfTheFile) {
     const DataSet data = DataSet::sample(kRecords);
-    const int total = operationsOfACleanRun(data);
-    for (int k = 1; k <= total; ++k) {
+    for (std::size_t i = 0; i < passCalls().size(); ++i) {
+        const std::string& op = passCalls()[i].call.op;
+        if (op != "pread" && op != "pwrite") continue;
         test::TempDir dir;
-        auto r = runWithFault(data, dir, {Fault::shortTransfer, k, 0});
-        EXPECT_EQ(r.exitCode, 0) << "operation " << k << ": " << r.out;
-        EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::converted) << "operation " << k;
+        auto r = runWithFault(data, dir, {Fault::shortTransfer, static_cast<int>(i) + 1, 0});
+        EXPECT_EQ(r.exitCode, 0) << "call " << i + 1 << ": " << r.out;
+        EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::converted) << "call " << i + 1;
     }
 }
 
+// Interrupted transfers, opens and the lock are asked again and the run
+// succeeds; any other interrupted call is a failure like any other.
 TEST(ShortTransfers, InterruptedCallsAreRetried) {
     const DataSet data = DataSet::sample(kRecords);
-    const int total = operationsOfACleanRun(data);
-    for (int k = 1; k <= total; ++k) {
+    for (std::size_t i = 0; i < passCalls().size(); ++i) {
+        const Expected& x = passCalls()[i];
+        SCOPED_TRACE("call " + std::to_string(i + 1) + " " + x.call.op + " " + x.call.file);
         test::TempDir dir;
-        auto r = runWithFault(data, dir, {Fault::error, k, EINTR});
+        auto r = runWithFault(data, dir, {Fault::error, static_cast<int>(i) + 1, EINTR});
         auto state = data.stateOf(dir.path());
-        // Reads and writes are retried; anything else interrupted is a failure
-        // like any other, and must lose nothing either.
-        if (r.exitCode == 0) {
-            EXPECT_EQ(state, DataSet::State::converted) << "operation " << k;
+        const std::string& op = x.call.op;
+        if (op == "pread" || op == "pwrite" || op == "open" || op == "flock" || *x.address == '\0') {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_EQ(state, DataSet::State::converted);
         } else {
-            EXPECT_EQ(r.exitCode, 255) << "operation " << k;
-            EXPECT_NE(state, DataSet::State::broken) << k;
+            EXPECT_EQ(r.exitCode, 255);
+            EXPECT_EQ(r.out, report(std::string(failureMessage(x.kind, EINTR)), x.address));
+            EXPECT_NE(state, DataSet::State::broken);
         }
     }
 }

@@ -1,9 +1,12 @@
 // A file system that passes every call to POSIX except the one chosen to
 // misbehave: the k-th call (counting every operation from 1) fails with an
-// errno, transfers only part of what it was asked, or kills the process
-// before it happens.
+// errno, transfers only part of what it was asked, kills the process before
+// it happens, or has something else done to the directory just before it.
+// Every call is logged with the file it concerns.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,15 +16,25 @@
 namespace datconv::test {
 
 struct Fault {
-    enum Kind { none, error, shortTransfer, kill };
+    enum Kind { none, error, shortTransfer, kill, act };
     Kind kind = none;
     int at = 0;   // 1-based index of the operation
     int err = 0;  // for error
+    std::function<void()> action = {};  // for act: runs just before the operation
+};
+
+// One logged call: "open", "pread"...; the path it names or that its
+// descriptor was opened with; the byte offset of a transfer.
+struct Call {
+    std::string op;
+    std::string file;
+    long long offset = -1;
+    bool operator==(const Call&) const = default;
 };
 
 class FaultyFileSystem : public FileSystem {
 public:
-    explicit FaultyFileSystem(Fault fault = {}) : fault_(fault) {}
+    explicit FaultyFileSystem(Fault fault = {}) : fault_(std::move(fault)) {}
     int open(const std::string& path, int flags, mode_t mode) override;
     long pread(int fd, void* buffer, std::size_t count, off_t offset) override;
     long pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
@@ -38,15 +51,17 @@ public:
     int listNames(const std::string& path, std::vector<std::string>& names) override;
 
     int operations() const { return count_; }
-    const std::vector<std::string>& log() const { return log_; }
+    const std::vector<Call>& log() const { return log_; }
 
 private:
-    // Counts the operation; true when it is the one to fail.
-    bool strikes(const char* name);
+    // Logs and counts the operation; true when it is the one to misbehave.
+    bool strikes(const char* op, const std::string& file, long long offset = -1);
+    std::string fileOf(int fd) const;
 
     Fault fault_;
     int count_ = 0;
-    std::vector<std::string> log_;
+    std::vector<Call> log_;
+    std::map<int, std::string> names_;  // open descriptors
     PosixFileSystem real_;
 };
 
@@ -63,10 +78,11 @@ private:
 };
 
 // The conversion pass in dir with fault in place, in a child process (a
-// failure ends the process): its exit status and standard output.
+// failure ends the process): its exit status, standard output and error.
 RunResult runPassWithFault(const std::string& dir, Fault fault);
 
-// How many file operations a clean pass in dir makes (it converts the files).
+// The calls a clean pass in dir makes (it converts the files).
+std::vector<Call> callsOfAPass(const std::string& dir);
 int operationsOfAPass(const std::string& dir);
 
 }  // namespace datconv::test

@@ -189,7 +189,7 @@ TEST(Preflight, FailingSystemCallsAreReported) {
             inspect(dir.path());
         }
         const auto& log = counter.log();
-        int at = static_cast<int>(std::find(log.begin(), log.end(), c.call) - log.begin()) + 1;
+        int at = static_cast<int>(std::find_if(log.begin(), log.end(), [&](const test::Call& call) { return call.op == c.call; }) - log.begin()) + 1;
         ASSERT_LE(at, static_cast<int>(log.size())) << c.call;
         test::FaultyFileSystem fs({test::Fault::error, at, c.err});
         test::UseFileSystem use(&fs);
@@ -215,7 +215,7 @@ TEST(Preflight, AFailingStatusOfAnOldFileIsNotAbsence) {
         // stat calls: ".", data.dat, comm.dat.
         int seen = 0, at = 0;
         for (std::size_t i = 0; i < counter.log().size() && !at; ++i)
-            if (counter.log()[i] == "stat" && ++seen == (std::string(name) == "data.dat" ? 2 : 3))
+            if (counter.log()[i].op == "stat" && ++seen == (std::string(name) == "data.dat" ? 2 : 3))
                 at = static_cast<int>(i) + 1;
         ASSERT_GT(at, 0);
         test::FaultyFileSystem fs({test::Fault::error, at, EACCES});

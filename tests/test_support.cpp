@@ -103,20 +103,24 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 
 RunResult runInChild(const std::function<void()>& body) {
     std::string outPath = scratchFile();
+    std::string errPath = scratchFile();
     pid_t pid = ::fork();
     if (pid == 0) {
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
         ::dup2(in, 0);
         ::dup2(out, 1);
+        ::dup2(err, 2);
         ::setsid();
         body();
         ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    RunResult r{decodeStatus(status), readFile(outPath), {}};
+    RunResult r{decodeStatus(status), readFile(outPath), readFile(errPath)};
     ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
     return r;
 }
 

@@ -40,8 +40,8 @@ struct RunResult {
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               uid_t user = static_cast<uid_t>(-1));
 
-// Runs body in a child process with standard output going to a file, and
-// returns its exit code and what it printed.
+// Runs body in a child process with standard output and error going to
+// files, and returns its exit code and what it printed.
 RunResult runInChild(const std::function<void()>& body);
 
 }  // namespace datconv::test
