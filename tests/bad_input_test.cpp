@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "tests/data_set.h"
 #include "tests/literal_model.h"
 #include "tests/test_support.h"
@@ -65,25 +67,50 @@ TEST(BadInput, CountAtTheLimitConvertsAndJustPastItOverflows) {
     EXPECT_EQ(o.out, "\r\nOverflow in module CONVPASS at address 0004:7FFF\r\n");
 }
 
-// Permissions bind only an ordinary user: as root, the run is made as nobody.
+// True when every directory above path (and path itself) may be entered by
+// anyone.
+bool reachableByAnyone(const std::string& path) {
+    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.root_path()) break;
+    }
+    return true;
+}
+
+// Permissions bind only an ordinary user: as root, the run is made as nobody,
+// with a copy of the program that nobody can reach wherever the checkout
+// lies.
 class AsOrdinaryUser : public ::testing::Test {
 protected:
     void SetUp() override {
         data.place(dir.path());
-        if (::geteuid() == 0) {
-            user = 65534;
-            for (const char* f : {"", "/data.dat", "/comm.dat"})
-                ASSERT_EQ(::chown((dir.path() + f).c_str(), user, user), 0);
+        if (::geteuid() != 0) return;
+        user = 65534;
+        ::chmod(programDir.path().c_str(), 0755);
+        program = programDir / "datconv";
+        std::filesystem::copy_file(DATCONV_BINARY, program);
+        ::chmod(program.c_str(), 0755);
+        // The data directory itself is given to the user below.
+        for (const std::string& d : {std::filesystem::path(dir.path()).parent_path().string(), programDir.path()}) {
+            if (!reachableByAnyone(d))
+                GTEST_SKIP() << "an ordinary user cannot enter " << d << "; set TMPDIR to a directory anyone can enter";
         }
+        for (const char* f : {"", "/data.dat", "/comm.dat"})
+            ASSERT_EQ(::chown((dir.path() + f).c_str(), user, user), 0);
     }
+    test::RunResult runAsUser() { return test::run(program, {}, dir.path(), user); }
+
     DataSet data = DataSet::sample(3);
     TempDir dir;
+    TempDir programDir;
+    std::string program = DATCONV_BINARY;
     uid_t user = static_cast<uid_t>(-1);
 };
 
 TEST_F(AsOrdinaryUser, UnreadableFileIsAnAccessError) {
     ::chmod((dir / "comm.dat").c_str(), 0200);
-    auto r = runDatconv(dir, user);
+    auto r = runAsUser();
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out.rfind("\r\nPath/File access error in module RECFILES at address 0302:0000", 0), 0u) << r.out;
     ::chmod((dir / "comm.dat").c_str(), 0600);
@@ -92,7 +119,7 @@ TEST_F(AsOrdinaryUser, UnreadableFileIsAnAccessError) {
 
 TEST_F(AsOrdinaryUser, ReadOnlyDirectoryChangesNothing) {
     ::chmod(dir.path().c_str(), 0555);
-    auto r = runDatconv(dir, user);
+    auto r = runAsUser();
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out.rfind("\r\nPath/File access error in module RECFILES at address 0001:0000", 0), 0u) << r.out;
@@ -101,7 +128,7 @@ TEST_F(AsOrdinaryUser, ReadOnlyDirectoryChangesNothing) {
 }
 
 TEST_F(AsOrdinaryUser, ConvertsWhenAllowed) {
-    auto r = runDatconv(dir, user);
+    auto r = runAsUser();
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::converted);
 }

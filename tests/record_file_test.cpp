@@ -58,24 +58,30 @@ TEST(RecordFile, MissingFileIsCreatedEmptyAndGrowsByRecords) {
     EXPECT_EQ(readFile(dir / "new"), std::string("aaaBBBccc\0\0\0eee", 15));
 }
 
+// More than one read window and one batch of writes (about 1 MiB each).
 TEST(RecordFile, ManyRecordsRoundTripAcrossBufferBoundaries) {
     TempDir dir;
     const std::uint16_t L = 1743;
+    const int records = 1500;
+    auto byteOf = [](int n, std::size_t i) { return static_cast<std::uint8_t>(n * 31 + i * 7); };
     RecordFile f;
     f.open(dir / "big", L);
     std::vector<std::uint8_t> buf(L);
-    for (int n = 1; n <= 400; ++n) {
-        std::fill(buf.begin(), buf.end(), static_cast<std::uint8_t>(n));
+    for (int n = 1; n <= records; ++n) {
+        for (std::size_t i = 0; i < L; ++i) buf[i] = byteOf(n, i);
         f.write(static_cast<std::int16_t>(n), buf);
     }
     f.close();
+    const std::string file = readFile(dir / "big");
+    ASSERT_EQ(file.size(), std::size_t{records} * L);
+    for (std::size_t b = 0; b < file.size(); ++b)
+        ASSERT_EQ(static_cast<std::uint8_t>(file[b]), byteOf(static_cast<int>(b / L) + 1, b % L)) << "byte " << b;
     f.open(dir / "big", L);
-    EXPECT_EQ(f.length(), 400 * L);
-    for (int n = 1; n <= 401; ++n) {
+    EXPECT_EQ(f.length(), records * L);
+    for (int n = 1; n <= records + 1; ++n) {
         f.read(static_cast<std::int16_t>(n), buf);
-        std::uint8_t expected = n <= 400 ? static_cast<std::uint8_t>(n) : 0;
-        ASSERT_EQ(buf.front(), expected) << n;
-        ASSERT_EQ(buf.back(), expected) << n;
+        for (std::size_t i = 0; i < L; ++i)
+            ASSERT_EQ(buf[i], n <= records ? byteOf(n, i) : 0) << "record " << n << " byte " << i;
     }
 }
 
