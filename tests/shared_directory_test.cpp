@@ -176,9 +176,13 @@ TEST(SharedDirectory, TwoRunsAtOnceLoseNothing) {
             if (a.exitCode == 0 || b.exitCode == 0) {
                 EXPECT_EQ(state, State::converted) << toString(state);
             }
-            // The first run, left alone, always converts: the second cannot get in its way.
-            if (kill != first) {
-                EXPECT_EQ(a.exitCode, 0);
+            // Left alone, one of the two converts (the first, unless the
+            // second overtook it at the start); the other cannot get in its way.
+            if (kill == nobody) {
+                EXPECT_TRUE(a.exitCode == 0 || b.exitCode == 0) << a.exitCode << " " << b.exitCode;
+            }
+            if (kill == second && a.exitCode != 0) {
+                EXPECT_EQ(readFile(a.out), kLockRefusal);
             }
         }
     }
