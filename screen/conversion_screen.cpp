@@ -22,6 +22,7 @@ void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t rec
 }
 
 void ConversionScreen::recordLoaded(std::int16_t recordNumber, std::int16_t recordCount) {
+    if (!panelShown_) return;
     screen_.locate(kPanelRow, 1);
     panel_.show(0, recordCount, recordNumber, kPanelWidth, kPanelAttribute);
 }
