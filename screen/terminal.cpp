@@ -94,7 +94,9 @@ extern "C" void onTerminate(int sig) {
 
 extern "C" void onContinue(int) {
     int savedErrno = errno;
-    take();
+    // Continued in the background (bg, or stopped and resumed by someone
+    // else): the shell has the terminal and has put its settings back.
+    if (!take()) gOwned = 0;
     gContinued = 1;
     errno = savedErrno;
 }
