@@ -25,6 +25,10 @@ private:
     TextScreen& screen_;
     ProgressPanel& panel_;
     bool panelShown_;
+    // What the panel shows now: drawing the same figures again would change
+    // no cell, so it is skipped.
+    std::int16_t shownCount_ = -1;
+    ProgressPanel::Figures shownFigures_{-1, -1};
 };
 
 }  // namespace datconv

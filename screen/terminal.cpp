@@ -21,6 +21,7 @@ namespace {
 
 constexpr long kPaintIntervalNs = 33'000'000;
 constexpr long kLineIntervalNs = 100'000'000;
+constexpr unsigned kCallsPerClockRead = 8;
 constexpr char kRestore[] = "\x1b[0m\x1b[?25h";
 constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr int kHandled[] = {SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
@@ -231,8 +232,10 @@ Terminal::~Terminal() {
 }
 
 void Terminal::changed(const TextScreen& screen) {
-    // Called for every drawing operation, so the clock must be cheap; a few
-    // milliseconds of resolution are plenty for 30 frames a second.
+    // Called for every drawing operation (a dozen per record), so the clock
+    // is read only every few calls, and a cheap one: a few milliseconds of
+    // resolution are plenty for 30 frames a second.
+    if (painted_ && !gContinued && ++calls_ % kCallsPerClockRead != 0) return;
 #ifdef CLOCK_MONOTONIC_COARSE
     constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
 #else

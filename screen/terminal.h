@@ -61,6 +61,7 @@ private:
     Renderer renderer_;
     timespec lastPaint_{};
     bool painted_ = false;
+    unsigned calls_ = 0;
     // Dumb terminal: the rows' text as last seen, and the row on the
     // terminal's current line (0 for none) with its length.
     std::array<std::string, TextScreen::rows> seen_{};
