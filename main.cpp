@@ -30,14 +30,6 @@ constexpr const char* kUsage =
     "left as they were (or, once the replacement has begun, the new data.dat is\n"
     "complete) and the exit status is 255.\n";
 
-datconv::TextScreen* gScreen = nullptr;
-
-// The failure report is written below what the terminal shows, so the
-// terminal must show all of it first.
-void showScreenBeforeReport() {
-    if (gScreen) gScreen->flush();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,9 +57,10 @@ int main(int argc, char** argv) {
     if (terminal) screen.setDisplay(terminal.get());
     datconv::ScreenWriter writer(screen);
     datconv::ProgressPanel panel(screen, writer);
-    datconv::ConversionScreen conversionScreen(screen, panel);
-    gScreen = &screen;
-    datconv::setBeforeReportHook(showScreenBeforeReport);
+    datconv::ConversionScreen conversionScreen(screen, panel, terminal && terminal->showsCells());
+    // The failure report is written below what the terminal shows, so the
+    // terminal must show all of it first.
+    datconv::BeforeReport showScreen([&screen] { screen.flush(); });
 
     datconv::ConversionPass pass(&conversionScreen);
     pass.run();

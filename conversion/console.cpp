@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 namespace datconv::console {
+namespace {
+
+KeyReader* gKeyReader = nullptr;
+
+}  // namespace
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -33,7 +38,15 @@ void writeAll(int fd, std::string_view bytes) {
 void writeOut(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
 void writeErr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
 
+void setKeyReader(KeyReader* reader) { gKeyReader = reader; }
+
 void waitForKey() {
+    if (gKeyReader) {
+        gKeyReader->waitForKey();
+        return;
+    }
+    // Reading or setting the terminal from the background would stop us.
+    if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
     // The pause lets a key that was already on its way (held down when the
     // failure happened) arrive, so that it is dropped rather than taken.
     timespec pause{0, 150'000'000};
@@ -42,7 +55,8 @@ void waitForKey() {
     bool haveSaved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveSaved) {
         termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        // Without ISIG, Ctrl-C arrives as a key instead of an ignored signal.
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);

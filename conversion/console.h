@@ -16,8 +16,20 @@ void writeOut(std::string_view bytes);
 // The same for standard error.
 void writeErr(std::string_view bytes);
 
-// Waits a moment, drops the keys typed so far, waits for one key without
-// echoing it, then drops whatever else was typed. Returns at end of input.
+// Whoever owns the terminal's settings while the program runs (the screen's
+// terminal) does the key wait, since only it knows what to put back.
+class KeyReader {
+public:
+    virtual ~KeyReader() = default;
+    virtual void waitForKey() = 0;
+};
+// nullptr: the console's own wait on standard input.
+void setKeyReader(KeyReader* reader);
+
+// Waits a moment, drops the keys typed so far, waits for one key (Ctrl-C
+// counts) without echoing it, then drops whatever else was typed. Returns at
+// end of input, and at once when the program is not in the terminal's
+// foreground.
 void waitForKey();
 
 }  // namespace datconv::console

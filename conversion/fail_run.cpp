@@ -11,7 +11,7 @@
 namespace datconv {
 namespace {
 
-BeforeReportHook gBeforeReport = nullptr;
+BeforeReport* gBeforeReport = nullptr;
 
 }  // namespace
 
@@ -47,13 +47,23 @@ std::string failureReport(std::string_view message, const FailureSite& site) {
     return report;
 }
 
-void setBeforeReportHook(BeforeReportHook hook) { gBeforeReport = hook; }
+BeforeReport::BeforeReport(std::function<void()> action) : action_(std::move(action)), previous_(gBeforeReport) {
+    gBeforeReport = this;
+}
+
+void BeforeReport::runLatest() {
+    if (BeforeReport* before = gBeforeReport) {
+        gBeforeReport = nullptr;  // a failure inside the action must not loop
+        before->action_();
+    }
+}
+
+BeforeReport::~BeforeReport() {
+    if (gBeforeReport == this) gBeforeReport = previous_;
+}
 
 void failRun(std::string_view message, const FailureSite& site, const FailureDetail& detail) {
-    if (BeforeReportHook hook = gBeforeReport) {
-        gBeforeReport = nullptr;  // a failure inside the hook must not loop
-        hook();
-    }
+    BeforeReport::runLatest();
     console::writeOut(failureReport(message, site));
     // A report that went into a file or a pipe may never be read: say it
     // where the user looks, once.

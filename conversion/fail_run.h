@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,10 +56,23 @@ std::string failureLine(std::string_view message, const FailureDetail& detail);
 // SSSS:OOOO in upper-case hex, CR LF.
 std::string failureReport(std::string_view message, const FailureSite& site);
 
-// Called once, just before the report is written: the screen uses it to bring
-// the terminal up to date so that the report lands below what it shows.
-using BeforeReportHook = void (*)();
-void setBeforeReportHook(BeforeReportHook hook);
+// While one exists, its action runs once, just before a report is written:
+// the screen uses it to bring the terminal up to date so that the report
+// lands below what it shows. The latest one made is the one that runs.
+class BeforeReport {
+public:
+    explicit BeforeReport(std::function<void()> action);
+    ~BeforeReport();
+    BeforeReport(const BeforeReport&) = delete;
+    BeforeReport& operator=(const BeforeReport&) = delete;
+
+    // Runs the latest one's action, once (failRun calls it).
+    static void runLatest();
+
+private:
+    std::function<void()> action_;
+    BeforeReport* previous_;
+};
 
 // Writes the report to standard output (and, when standard output is not a
 // terminal, the failure line to standard error, unless both are the same

@@ -9,7 +9,10 @@ constexpr std::int16_t kPanelAttribute = 31;  // bright white on blue
 
 }  // namespace
 
-void ConversionScreen::passStarted() { screen_.clear(); }
+void ConversionScreen::passStarted() {
+    screen_.clear();
+    shownCount_ = -1;  // the clear took the panel away
+}
 
 void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t recordCount) {
     // The numbers only grow, so each line covers the one before completely.
@@ -22,6 +25,14 @@ void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t rec
 }
 
 void ConversionScreen::recordLoaded(std::int16_t recordNumber, std::int16_t recordCount) {
+    if (!panelShown_) return;
+    ProgressPanel::Figures figures = ProgressPanel::figures(0, recordCount, recordNumber, kPanelWidth);
+    if (recordCount == shownCount_ && figures.percent == shownFigures_.percent && figures.blocks == shownFigures_.blocks) {
+        screen_.locate(kPanelRow, 1);  // the cursor still goes where the panel call leaves it
+        return;
+    }
+    shownCount_ = recordCount;
+    shownFigures_ = figures;
     screen_.locate(kPanelRow, 1);
     panel_.show(0, recordCount, recordNumber, kPanelWidth, kPanelAttribute);
 }

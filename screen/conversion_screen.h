@@ -10,7 +10,11 @@ namespace datconv {
 
 class ConversionScreen : public PassObserver {
 public:
-    ConversionScreen(TextScreen& screen, ProgressPanel& panel) : screen_(screen), panel_(panel) {}
+    // panelShown false: nothing can ever show the grid's cells (no terminal,
+    // or one that shows only lines), so the panel, most of the per-record
+    // cost of the screen, is not drawn.
+    ConversionScreen(TextScreen& screen, ProgressPanel& panel, bool panelShown = true)
+        : screen_(screen), panel_(panel), panelShown_(panelShown) {}
 
     void passStarted() override;
     void recordStarted(std::int16_t recordNumber, std::int16_t recordCount) override;
@@ -20,6 +24,11 @@ public:
 private:
     TextScreen& screen_;
     ProgressPanel& panel_;
+    bool panelShown_;
+    // What the panel shows now: drawing the same figures again would change
+    // no cell, so it is skipped.
+    std::int16_t shownCount_ = -1;
+    ProgressPanel::Figures shownFigures_{-1, -1};
 };
 
 }  // namespace datconv

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "screen/cp437.h"
-
 namespace datconv {
 namespace {
 
@@ -21,6 +19,7 @@ void moveTo(std::string& out, int row, int column) {
 }  // namespace
 
 std::string Renderer::colours(std::uint8_t attr) {
+    if (attr == TextScreen::textAttribute) return "\x1b[0m";
     int fg = attr & 0x0F;
     int bg = (attr >> 4) & 0x07;
     std::string s = "\x1b[0;";
@@ -35,40 +34,58 @@ std::string Renderer::colours(std::uint8_t attr) {
 std::string Renderer::render(const TextScreen& screen, int terminalRows, int terminalColumns) {
     std::string out;
     if (terminalRows != rows_ || terminalColumns != columns_) valid_ = false;
+    if (!valid_) {
+        out += glyphs_.enable();
+        out += "\x1b[0m\x1b[2J";
+        rows_ = terminalRows;
+        columns_ = terminalColumns;
+        cursorHidden_ = false;
+        cursorRow_ = cursorColumn_ = 0;
+    }
     if (screen.cursorHidden() && !cursorHidden_) {
         out += "\x1b[?25l";
         cursorHidden_ = true;
     }
-    if (!valid_) {
-        out += "\x1b[0m\x1b[2J";
-        attr_ = -1;
-        rows_ = terminalRows;
-        columns_ = terminalColumns;
-    }
+    // Every frame starts and ends in the default colours and character set.
+    int attr = TextScreen::textAttribute;
+    bool alternate = false;
     const int rows = std::min(TextScreen::rows, terminalRows);
     const int columns = std::min(TextScreen::columns, terminalColumns);
-    int atRow = -1;  // the terminal's cursor, -1 when unknown
-    int atColumn = -1;
+    // The terminal's cursor, -1 when unknown: where the last frame left it.
+    int atRow = cursorRow_ > 0 ? cursorRow_ : -1;
+    int atColumn = cursorRow_ > 0 ? cursorColumn_ : -1;
+    bool drewCells = false;
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= columns; ++c) {
             const Cell& cell = screen.cell(r, c);
             Cell& shown = shown_[static_cast<std::size_t>((r - 1) * TextScreen::columns + (c - 1))];
             if (valid_ && shown == cell) continue;
-            if (atRow != r || atColumn != c) moveTo(out, r, c);
-            if (cell.attr != attr_) {
-                out += colours(cell.attr);
-                attr_ = cell.attr;
+            // The clear left blanks in the default colours already.
+            if (!valid_ && cell == Cell{}) {
+                shown = cell;
+                continue;
             }
-            out += cp437Glyph(cell.ch);
+            if (atRow != r || atColumn != c) moveTo(out, r, c);
+            if (cell.attr != attr) {
+                out += colours(cell.attr);
+                attr = cell.attr;
+            }
+            const GlyphSet::Glyph glyph = glyphs_.glyph(cell.ch);
+            if (glyph.alternate != alternate) {
+                out += glyph.alternate ? glyphs_.enterAlternate() : glyphs_.exitAlternate();
+                alternate = glyph.alternate;
+            }
+            out += glyph.bytes;
             shown = cell;
+            drewCells = true;
             atRow = r;
             atColumn = c + 1;
             if (c == terminalColumns) atRow = -1;  // the terminal's wrap is pending
         }
     }
+    if (alternate) out += glyphs_.exitAlternate();
     const int cursorRow = std::min(screen.cursorRow(), terminalRows);
     const int cursorColumn = std::min(screen.cursorColumn(), terminalColumns);
-    bool drewCells = atRow != -1 || atColumn != -1;
     bool cursorMoved = cursorRow != cursorRow_ || cursorColumn != cursorColumn_;
     if ((drewCells || cursorMoved) && (atRow != cursorRow || atColumn != cursorColumn))
         moveTo(out, cursorRow, cursorColumn);
@@ -76,10 +93,7 @@ std::string Renderer::render(const TextScreen& screen, int terminalRows, int ter
     cursorColumn_ = cursorColumn;
     // Leave default colours behind, for anything else that writes to the
     // terminal (a failure report, the shell after us).
-    if (attr_ != -1) {
-        out += "\x1b[0m";
-        attr_ = -1;
-    }
+    if (attr != TextScreen::textAttribute) out += "\x1b[0m";
     valid_ = true;
     return out;
 }

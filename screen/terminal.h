@@ -1,42 +1,72 @@
-// The controlling terminal as the display of the text screen.
+// The controlling terminal as the display of the text screen, and the one
+// owner of that terminal's settings.
 //
-// While a Terminal exists, the terminal does not echo keys (typed keys would
-// land in the grid's rows), and however the program ends (return from main,
-// exit, SIGTERM, SIGHUP) the terminal gets its settings back exactly, its
-// colours reset and its cursor shown.
+// The terminal is used only while this program's process group is its
+// foreground group: a run started in the background converts without a
+// screen and touches nothing until it is brought to the foreground. While the
+// terminal is taken it does not echo keys (typed keys would land in the
+// grid's rows) and the cursor is hidden. On a stop (SIGTSTP) it gets its
+// settings back, its colours reset and its cursor shown, exactly as at the
+// end however the program ends (return from main, exit, SIGTERM, SIGHUP);
+// after SIGCONT it is taken again and every cell repainted.
+//
+// Where the terminal cannot place the cursor (TERM unset or "dumb"), the
+// printed lines are shown one after the other, a line that is printed again
+// rewritten in place, and the settings are left alone.
 #pragma once
 
 #include <time.h>
 
+#include <array>
 #include <memory>
+#include <string>
 
+#include "conversion/console.h"
 #include "screen/renderer.h"
 #include "screen/text_screen.h"
 
 namespace datconv {
 
-class Terminal : public Display {
+class Terminal : public Display, public console::KeyReader {
 public:
-    // The controlling terminal, or nullptr when there is none, or TERM is
-    // unset or "dumb": the grid then lives in memory only.
+    // The controlling terminal, or nullptr when there is none: the grid then
+    // lives in memory only. The character set follows the locale (UTF-8, or
+    // the terminal's line drawing, or ASCII).
     static std::unique_ptr<Terminal> openControlling();
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Repaints the changed cells, at most about 30 times a second.
+    // False on a dumb terminal, which shows only printed lines.
+    bool showsCells() const { return !dumb_; }
+
+    // Repaints the changed cells, at most about 30 times a second (printed
+    // lines on a dumb terminal: 10 times).
     void changed(const TextScreen& screen) override;
     // Repaints now, so that the terminal shows exactly the grid.
     void flush(const TextScreen& screen) override;
 
+    // The cursor shown, any key (Ctrl-C too) ends the wait. No wait when the
+    // program is not in the foreground: the keys are someone else's.
+    void waitForKey() override;
+
 private:
-    explicit Terminal(int fd);
+    Terminal(int fd, bool dumb, GlyphSet glyphs);
     void paint(const TextScreen& screen);
+    void showLines(const TextScreen& screen);
+    bool ready();
 
     int fd_;
+    bool dumb_;
     Renderer renderer_;
     timespec lastPaint_{};
     bool painted_ = false;
+    unsigned calls_ = 0;
+    // Dumb terminal: the rows' text as last seen, and the row on the
+    // terminal's current line (0 for none) with its length.
+    std::array<std::string, TextScreen::rows> seen_{};
+    int lineRow_ = 0;
+    std::size_t lineLength_ = 0;
 };
 
 }  // namespace datconv

@@ -82,5 +82,31 @@ TEST(ConversionScreen, RedirectedOutputGetsTheLinesAndTheGridKeepsThePanel) {
     EXPECT_EQ(rowText(f.screen, 11, 2, 24), " 100 percent completed:");
 }
 
+// With nothing that could show the grid, the panel is left out; what goes to
+// standard output is the same, byte for byte.
+TEST(ConversionScreen, PanelNotDrawnWhereNothingShowsIt) {
+    for (bool redirected : {false, true}) {
+        Fixture shown(redirected);
+        std::string out;
+        TextScreen screen([&out](std::string_view s) { out.append(s); }, redirected);
+        ScreenWriter writer{screen};
+        ProgressPanel panel{screen, writer};
+        ConversionScreen hidden{screen, panel, /*panelShown=*/false};
+        for (ConversionScreen* c : {&shown.conversion, &hidden}) {
+            c->passStarted();
+            for (std::int16_t n = 1; n <= 3; ++n) {
+                c->recordStarted(n, 3);
+                c->recordLoaded(n, 3);
+            }
+            c->passFinished();
+        }
+        EXPECT_EQ(out, shown.out);
+        for (int r = 10; r <= 14; ++r) EXPECT_EQ(rowText(screen, r), std::string(80, ' ')) << r;
+        EXPECT_EQ(rowText(shown.screen, 11, 2, 24), " 100 percent completed:");
+        EXPECT_EQ(rowText(screen, 1), rowText(shown.screen, 1));
+        EXPECT_EQ(rowText(screen, 3), rowText(shown.screen, 3));
+    }
+}
+
 }  // namespace
 }  // namespace datconv
