@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "check_command.h"
 #include "command_line.h"
 #include "conversion/console.h"
 #include "conversion/conversion_pass.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
         return commandLine.exitStatus;
     }
+    if (commandLine.action == datconv::CommandLine::Action::check) return datconv::runCheck(commandLine.directory, stdout);
     if (commandLine.directory) {
         std::string_view failure = datconv::enterDirectory(*commandLine.directory);
         if (!failure.empty()) datconv::failRun(failure, datconv::kEnterDirectorySite);
