@@ -32,8 +32,9 @@ void LossSurvey::add(std::int64_t recordNumber, std::span<const std::uint8_t, kC
 
     CommText cleaned;
     RecordConverter().cleanCommText(text, cleaned);
-    // The positions between lines (every fiftieth from 99) and after the last.
-    for (std::size_t k = 2; k <= kTextLines; ++k)
+    // The positions between lines (every fiftieth from 99: lines 1 and 2
+    // meet without a gap) and after the last.
+    for (std::size_t k = 3; k <= kTextLines; ++k)
         if (cleaned[lineStart(k) - 1] != kSpace) ++found[positionsInNoLine];
     for (std::size_t i = lineStart(kTextLines) + kLineWidth; i < kCommTextLength; ++i)
         if (cleaned[i] != kSpace) ++found[positionsInNoLine];
