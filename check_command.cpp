@@ -3,9 +3,9 @@
 #include "conversion/conversion_pass.h"
 #include "conversion/fail_run.h"
 #include "conversion/loss_survey.h"
+#include "conversion/preflight.h"
 #include "conversion/record_layouts.h"
 #include "conversion/record_stream.h"
-#include "conversion/run_decision.h"
 #include "conversion/working_directory.h"
 
 namespace datconv {
@@ -13,19 +13,22 @@ namespace {
 
 constexpr int kDataUnit = 2, kCommUnit = 3;
 
+// The report line a run would end with, without the CR LF around it.
+std::string reportLine(std::string_view message, const FailureSite& site) {
+    std::string report = failureReport(message, site);
+    return report.substr(2, report.size() - 4);
+}
+
 void printFile(std::FILE* out, const FoundFile& file, std::size_t recordLength) {
     if (!file.present) {
         std::fprintf(out, "  %-10s not found\n", file.name.c_str());
         return;
     }
-    std::fprintf(out, "  %-10s %lld bytes", file.name.c_str(), static_cast<long long>(file.size));
-    if (recordLength == 0) {
-        std::fputs(" (left by an earlier run; a run replaces it)\n", out);
-        return;
-    }
     const auto L = static_cast<std::int64_t>(recordLength);
-    std::fprintf(out, ", %lld records of %lld bytes", static_cast<long long>(file.size / L), static_cast<long long>(L));
-    if (file.size % L) std::fprintf(out, " and a partial one of %lld bytes", static_cast<long long>(file.size % L));
+    std::fprintf(out, "  %-10s %lld bytes, %lld records of %lld bytes", file.name.c_str(),
+                 static_cast<long long>(file.length), static_cast<long long>(file.length / L),
+                 static_cast<long long>(L));
+    if (file.length % L) std::fprintf(out, " and a partial one of %lld bytes", static_cast<long long>(file.length % L));
     std::fputs("\n", out);
 }
 
@@ -56,26 +59,22 @@ void printSurvey(std::FILE* out, const LossSurvey& survey) {
 }
 
 // Reads the records a run would read. A read failure is what the run would
-// report, unless it would be refused before it reads.
-void survey(RunDecision& d, LossSurvey& losses) {
-    const bool reads = !d.refusal || d.refusedAtReplacement;
+// report, unless it would be refused before it reads; it returns that report.
+std::optional<std::string> survey(const Preflight& p, LossSurvey& losses) {
     std::int64_t failed = 0;
-    if (d.data.present) {
+    if (p.data.present) {
         auto nothing = [](std::int64_t, std::span<const std::uint8_t>) {};
-        if (int err = readRecords(d.data.name, OldDataRecord::size, d.recordCount, nothing, &failed)) {
-            if (reads) d.refusal = readFailureReport(kDataUnit, err, failed);
-            return;
-        }
+        if (int err = readRecords(p.data.name, OldDataRecord::size, p.recordCount, nothing, &failed))
+            return reportLine(failureMessage(FileOp::read, err), fileSite(kDataUnit, FileOp::read, failed));
     }
-    if (d.comm.present) {
+    if (p.comm.present) {
         auto each = [&](std::int64_t n, std::span<const std::uint8_t> record) {
             losses.add(n, record.subspan<CommRecord::textOffset, kCommTextLength>());
         };
-        if (int err = readRecords(d.comm.name, CommRecord::size, d.recordCount, each, &failed)) {
-            if (reads) d.refusal = readFailureReport(kCommUnit, err, failed);
-            return;
-        }
+        if (int err = readRecords(p.comm.name, CommRecord::size, p.recordCount, each, &failed))
+            return reportLine(failureMessage(FileOp::read, err), fileSite(kCommUnit, FileOp::read, failed));
     }
+    return std::nullopt;
 }
 
 void printRefusal(std::FILE* out, const std::string& report) {
@@ -89,29 +88,35 @@ int runCheck(const std::optional<std::string>& directory, std::FILE* out) {
     if (directory) {
         std::string_view failure = enterDirectory(*directory);
         if (!failure.empty()) {
-            std::string report = failureReport(failure, kEnterDirectorySite);
-            printRefusal(out, report.substr(2, report.size() - 4));
+            printRefusal(out, reportLine(failure, passSite(PassStep::directory)));
             return 255;
         }
     }
-    RunDecision d = decideRun();
+    // The same decision the run takes before it changes anything.
+    const Preflight p = inspectDirectory();
+    std::optional<std::string> refusal;
+    if (p.refusal) refusal = reportLine(p.refusal->message, p.refusal->site);
     std::fputs("Files:\n", out);
-    printFile(out, d.data, OldDataRecord::size);
-    printFile(out, d.comm, CommRecord::size);
-    if (d.work.present) printFile(out, d.work, 0);
+    printFile(out, p.data, OldDataRecord::size);
+    printFile(out, p.comm, CommRecord::size);
+    if (p.workPresent) std::fprintf(out, "  %-10s left by an earlier run; a run replaces it\n", kWorkName.data());
 
     LossSurvey losses;
-    if (d.recordCount > 0 && d.recordCount <= kMaxRecordCount) survey(d, losses);
+    if (p.recordCount > 0 && p.recordCount <= kMaxRecordCount) {
+        std::optional<std::string> readFailure = survey(p, losses);
+        if (readFailure && (!p.refusal || p.refusal->afterConverting)) refusal = readFailure;
+    }
 
-    if (d.refusal)
-        printRefusal(out, *d.refusal);
+    if (refusal)
+        printRefusal(out, *refusal);
     else
-        std::fprintf(out, "A run would convert %lld records.\n", static_cast<long long>(d.recordCount));
-    if (d.looksConverted)
+        std::fprintf(out, "A run would convert %lld records.\n", static_cast<long long>(p.recordCount));
+    const bool looksConverted = p.data.present && !p.comm.present && p.data.length % NewDataRecord::size == 0;
+    if (looksConverted)
         std::fprintf(out, "%s looks converted already: its length is a multiple of %zu and there is no %s.\n",
-                     d.data.name.c_str(), NewDataRecord::size, d.comm.name.c_str());
+                     p.data.name.c_str(), NewDataRecord::size, p.comm.name.c_str());
     if (losses.records() > 0) printSurvey(out, losses);
-    return d.refusal ? 255 : 0;
+    return refusal ? 255 : 0;
 }
 
 }  // namespace datconv

@@ -3,13 +3,13 @@
 // terminal.
 #include <csignal>
 #include <cstdio>
-#include <string_view>
 
 #include "check_command.h"
 #include "command_line.h"
 #include "conversion/console.h"
 #include "conversion/conversion_pass.h"
 #include "conversion/fail_run.h"
+#include "conversion/standard_streams.h"
 #include "conversion/working_directory.h"
 #include "screen/conversion_screen.h"
 #include "screen/progress_panel.h"
@@ -30,16 +30,14 @@ void showScreenBeforeReport() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    datconv::ensureStandardStreamsOpen();
     const datconv::CommandLine commandLine = datconv::parseCommandLine(argc, argv);
     if (commandLine.action == datconv::CommandLine::Action::print) {
         std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
         return commandLine.exitStatus;
     }
     if (commandLine.action == datconv::CommandLine::Action::check) return datconv::runCheck(commandLine.directory, stdout);
-    if (commandLine.directory) {
-        std::string_view failure = datconv::enterDirectory(*commandLine.directory);
-        if (!failure.empty()) datconv::failRun(failure, datconv::kEnterDirectorySite);
-    }
+    if (commandLine.directory) datconv::enterDirectoryOrFail(*commandLine.directory);
     // Nothing may interrupt a run halfway: breaks are ignored, and standard
     // output is for display only, so a closed pipe there is no reason to stop.
     std::signal(SIGINT, SIG_IGN);

@@ -203,7 +203,7 @@ TEST(Check, PredictsWhatARunDoes) {
         std::function<void(const std::string&)> make;
         int exitCode;
         std::string verdict;  // the line after "A run would be refused:", or the convert line
-        bool sameAsRun;       // a run here gives today exactly that report
+        bool sameAsRun;       // compared with the report of a real run too
     };
     auto file = [](const std::string& dir, const char* name, const std::string& bytes) {
         test::writeFile(dir + "/" + name, bytes);
@@ -235,7 +235,7 @@ TEST(Check, PredictsWhatARunDoes) {
              file(p, "data.dat", "");
              ::mkdir((p + "/comm.dat").c_str(), 0755);
          },
-         255, "Path/File access error in module RECFILES at address 0302:0000", true},
+         255, "Path/File access error in module RECFILES at address 0002:0000", true},
         {"count overflows",
          [&](const std::string& p) {
              file(p, "comm.dat", "");
@@ -243,13 +243,13 @@ TEST(Check, PredictsWhatARunDoes) {
          },
          255, "Overflow in module CONVPASS at address 0004:8000", true},
         {"neither file", [](const std::string&) {}, 255, "File not found in module CONVPASS at address 0002:0000",
-         false},
+         true},
         {"two spellings",
          [&](const std::string& p) {
              d.place(p);
              file(p, "DATA.DAT", d.data);
          },
-         255, "File already exists in module CONVPASS at address 0003:0000", false},
+         255, "File already exists in module CONVPASS at address 0003:0000", true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -281,7 +281,7 @@ TEST(Check, NamesFilesAsSpelledAndSaysWhenDataLooksConverted) {
     auto missing = check(dir / "missing");
     EXPECT_EQ(missing.exitCode, 255);
     EXPECT_EQ(lineAfter(missing.out, "A run would be refused:"),
-              "Path not found in module CONVPASS at address 0001:0000");
+              "Path not found in module CONVPASS at address 0008:0000");
 }
 
 }  // namespace

@@ -113,9 +113,9 @@ TEST(CommandLineRun, ADirectoryThatCannotBeEnteredIsReportedAndNothingIsCreated)
         std::string arg;
         std::string report;
     } cases[] = {
-        {"missing", "\r\nPath not found in module CONVPASS at address 0001:0000\r\n"},
-        {"data.dat", "\r\nPath not found in module CONVPASS at address 0001:0000\r\n"},  // a file
-        {"", "\r\nPath not found in module CONVPASS at address 0001:0000\r\n"},
+        {"missing", "\r\nPath not found in module CONVPASS at address 0008:0000\r\n"},
+        {"data.dat", "\r\nPath not found in module CONVPASS at address 0008:0000\r\n"},  // a file
+        {"", "\r\nPath not found in module CONVPASS at address 0008:0000\r\n"},
     };
     for (const Case& c : cases) {
         auto r = test::run(DATCONV_BINARY, {c.arg}, here.path());
