@@ -1,51 +1,31 @@
-// datconv: merges data.dat and comm.dat of the current directory into the
-// newer data.dat layout, showing its progress on the terminal.
+// datconv: merges data.dat and comm.dat of a directory (the current one
+// unless named) into the newer data.dat layout, showing its progress on the
+// terminal.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
+#include "check_command.h"
+#include "command_line.h"
 #include "conversion/console.h"
 #include "conversion/conversion_pass.h"
 #include "conversion/fail_run.h"
 #include "conversion/standard_streams.h"
+#include "conversion/working_directory.h"
 #include "screen/conversion_screen.h"
 #include "screen/progress_panel.h"
 #include "screen/screen_writer.h"
 #include "screen/terminal.h"
 #include "screen/text_screen.h"
 
-#ifndef DATCONV_VERSION
-#define DATCONV_VERSION "unknown"
-#endif
-
-namespace {
-
-constexpr const char* kUsage =
-    "Usage: datconv [--help | --version]\n"
-    "\n"
-    "Run with no arguments in the directory that holds data.dat (518-byte records)\n"
-    "and comm.dat (802-byte records of text). Converts every record into the newer\n"
-    "1743-byte layout by way of the work file data.tmp, then replaces data.dat with\n"
-    "the converted file and deletes comm.dat. If anything fails, both old files are\n"
-    "left as they were (or, once the replacement has begun, the new data.dat is\n"
-    "complete) and the exit status is 255.\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
     datconv::ensureStandardStreamsOpen();
-    if (argc > 1) {
-        if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-            std::puts("datconv " DATCONV_VERSION);
-            return 0;
-        }
-        std::fputs(kUsage, stderr);
-        return 2;
+    const datconv::CommandLine commandLine = datconv::parseCommandLine(argc, argv);
+    if (commandLine.action == datconv::CommandLine::Action::print) {
+        std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
+        return commandLine.exitStatus;
     }
+    if (commandLine.action == datconv::CommandLine::Action::check) return datconv::runCheck(commandLine.directory, stdout);
+    if (commandLine.directory) datconv::enterDirectoryOrFail(*commandLine.directory);
     // Nothing may interrupt a run halfway: breaks are ignored, and standard
     // output is for display only, so a closed pipe there is no reason to stop.
     std::signal(SIGINT, SIG_IGN);

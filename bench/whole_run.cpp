@@ -2,7 +2,9 @@
 // the same bytes with the same durability, and datconv inside an 80 x 25
 // terminal (tmux) against datconv with no terminal.
 //
-//   datconv-whole-run [--runs K] [--records N,N,...] [--no-terminal]
+//   datconv-whole-run [--runs K] [--records N,N,...] [--no-terminal] [--quick]
+//
+// --quick: one run of 10 records each way, to see that it all still works.
 //
 // Internal modes, run as child processes so that every measured run pays the
 // same fork and exec:
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
     int runs = 7;
     std::vector<int> sizes{1000, 4096, 8192, 16384, 32766};
     bool terminal = true;
+    int terminalRecords = 32766;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) {
@@ -191,8 +194,12 @@ int main(int argc, char** argv) {
             for (std::string n; std::getline(list, n, ',');) sizes.push_back(std::stoi(n));
         } else if (a == "--no-terminal") {
             terminal = false;
+        } else if (a == "--quick") {
+            runs = 1;
+            sizes = {10};
+            terminalRecords = 10;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs K] [--records N,N,...] [--no-terminal]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs K] [--records N,N,...] [--no-terminal] [--quick]\n", argv[0]);
             return 2;
         }
     }
@@ -225,7 +232,7 @@ int main(int argc, char** argv) {
     }
 
     if (terminal && std::system("command -v tmux >/dev/null") == 0) {
-        auto files = datconv::sample::makeSample(32766);
+        auto files = datconv::sample::makeSample(terminalRecords);
         std::vector<double> inTerm, detached;
         for (int r = 0; r < runs; ++r) {
             placeFiles(dir, files);
@@ -234,7 +241,8 @@ int main(int argc, char** argv) {
             detached.push_back(measured({DATCONV_BINARY}, dir).ms);
         }
         double t = median(inTerm), d = median(detached);
-        std::printf("\n32766 records: in an 80x25 tmux pane %.1f ms, no terminal %.1f ms, ratio %.2f\n", t, d, t / d);
+        std::printf("\n%d records: in an 80x25 tmux pane %.1f ms, no terminal %.1f ms, ratio %.2f\n", terminalRecords, t,
+                    d, t / d);
     }
     fs::remove_all(base);
     return 0;

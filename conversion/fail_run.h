@@ -34,6 +34,7 @@ enum class PassStep : std::uint16_t {
     records = 5,   // data.dat longer than the count (offset: the count)
     workFile = 6,  // data.tmp is no longer the file this run wrote
     replace = 7,   // a read-only old file
+    directory = 8, // the directory named on the command line cannot be entered
 };
 FailureSite passSite(PassStep step, std::int64_t value = 0);
 

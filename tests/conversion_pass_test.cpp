@@ -492,7 +492,7 @@ TEST(Program, ArgumentsTouchNoFile) {
     auto bad = runDatconv(dir, {"--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, help.out);
+    EXPECT_EQ(bad.err, "datconv: unknown argument '--frobnicate'\n" + help.out);
     EXPECT_EQ(readFile(dir / "data.dat"), s.data);
     EXPECT_EQ(readFile(dir / "comm.dat"), s.comm);
     EXPECT_FALSE(exists(dir / "data.tmp"));

@@ -1,0 +1,288 @@
+// datconv --check: its counts against the rules written out here, its
+// verdict against what a run really does, and a directory left untouched.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "conversion/failure_messages.h"
+#include "tests/data_set.h"
+#include "tests/test_support.h"
+
+namespace datconv {
+namespace {
+
+using test::DataSet;
+using test::TempDir;
+
+// The rules, literally: 1-based positions, one byte at a time.
+struct Losses {
+    // control codes, 126-127, 128-255, positions in no line, text indents, line indents
+    std::array<long long, 6> count{}, records{};
+    std::array<std::vector<long long>, 6> first;
+    long long anyRecords = 0;
+};
+
+Losses modelLosses(const std::string& comm, long long recordCount) {
+    Losses l;
+    for (long long n = 1; n <= recordCount; ++n) {
+        std::string text(800, '\0');
+        for (std::size_t i = 0; i < 800; ++i) {
+            std::size_t at = static_cast<std::size_t>(n - 1) * 802 + 2 + i;
+            if (at < comm.size()) text[i] = comm[at];
+        }
+        std::array<long long, 6> found{};
+        for (unsigned char c : text) {
+            if (c >= 1 && c <= 31) ++found[0];
+            if (c == 126 || c == 127) ++found[1];
+            if (c >= 128) ++found[2];
+        }
+        auto allSpaces = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
+        if (text[0] == ' ' && !allSpaces(text)) found[4] = 1;
+        // Trim the whole text, turn the unwanted bytes into spaces, pad to 800.
+        std::size_t b = text.find_first_not_of(' ');
+        std::string t = b == std::string::npos ? "" : text.substr(b, text.find_last_not_of(' ') - b + 1);
+        for (char& c : t) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if ((u >= 1 && u <= 31) || u >= 126) c = ' ';
+        }
+        t.resize(800, ' ');
+        auto at = [&](int position) { return t[static_cast<std::size_t>(position - 1)]; };
+        for (int p = 99; p <= 749; p += 50)
+            if (at(p) != ' ') ++found[3];
+        for (int p : {799, 800})
+            if (at(p) != ' ') ++found[3];
+        for (int k = 1; k <= 16; ++k) {
+            std::string slice = t.substr(static_cast<std::size_t>(k == 1 ? 1 : 50 * (k - 1)) - 1, 49);
+            if (slice[0] == ' ' && !allSpaces(slice)) ++found[5];
+        }
+        bool any = false;
+        for (int kind = 0; kind < 6; ++kind) {
+            if (!found[kind]) continue;
+            any = true;
+            l.count[kind] += found[kind];
+            ++l.records[kind];
+            if (l.first[kind].size() < 5) l.first[kind].push_back(n);
+        }
+        l.anyRecords += any;
+    }
+    return l;
+}
+
+constexpr const char* kLabels[] = {
+    "control codes 1-31 made spaces",    "bytes 126-127 made spaces",         "bytes 128-255 made spaces",
+    "characters at positions in no line", "texts losing their leading spaces", "lines losing their leading spaces",
+};
+
+Losses parseLosses(const std::string& out) {
+    Losses l;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        for (int kind = 0; kind < 6; ++kind) {
+            std::string prefix = std::string("  ") + kLabels[kind];
+            if (line.rfind(prefix, 0) != 0) continue;
+            std::istringstream rest(line.substr(prefix.size()));
+            rest >> l.count[kind] >> l.records[kind];
+            for (long long n; rest >> n;) l.first[kind].push_back(n);
+        }
+        const std::string any = "  records with any of these: ";
+        if (line.rfind(any, 0) == 0) l.anyRecords = std::stoll(line.substr(any.size()));
+    }
+    return l;
+}
+
+// Everything about a directory that a look must not change.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> s;
+    DIR* d = ::opendir(dir.c_str());
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "..") continue;
+        struct stat st {};
+        ::lstat((dir + "/" + name).c_str(), &st);
+        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) state += " " + test::readFile(dir + "/" + name);
+        s[name] = state;
+    }
+    ::closedir(d);
+    return s;
+}
+
+test::RunResult check(const std::string& dir) { return test::run(DATCONV_BINARY, {"--check", dir}, "/"); }
+
+std::string lineAfter(const std::string& out, const std::string& heading) {
+    auto at = out.find(heading + "\n  ");
+    if (at == std::string::npos) return "";
+    at += heading.size() + 3;
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(Check, CountsWhatTheConversionWouldDropAsTheRulesSay) {
+    DataSet d = DataSet::sample(400, 3);
+    auto put = [&](int record, std::size_t position, std::string bytes) {  // 1-based text position
+        d.comm.replace(static_cast<std::size_t>(record - 1) * 802 + 1 + position, bytes.size(), bytes);
+    };
+    put(1, 1, std::string(800, ' '));                     // blank: nothing lost
+    put(2, 1, std::string(800, ' ') );
+    put(2, 5, "indented\tand\x01\x1f" "~\x7f\x80\xff");  // one of each at the edges of the ranges
+    put(3, 1, std::string(800, 'x'));                     // every position in no line holds a character
+    put(4, 1, std::string(800, '\0'));                    // zeros: kept, and in no line all the same
+    put(5, 1, std::string(800, ' '));
+    put(5, 50, "   three spaces into line 2");
+    put(6, 1, std::string(800, ' '));
+    put(6, 1, "\r\nstarts with a line end");              // a control code survives the trim as a space
+    put(7, 1, std::string(800, ' '));
+    put(7, 1, "b");                                       // nothing to trim: nothing moves
+    put(7, 99, "a");                                      // exactly at a dropped position
+    put(7, 800, "z");
+    // A partial last record of 500 bytes: the count rounds up, and its text
+    // ends in zero bytes.
+    d.comm += d.comm.substr(0, 500);
+    d.data.resize(401 * 518, 'd');
+    TempDir dir;
+    d.place(dir.path());
+
+    auto r = check(dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("A run would convert 401 records.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  comm.dat   321300 bytes, 400 records of 802 bytes and a partial one of 500 bytes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Over all 401 records, a conversion would drop:\n"), std::string::npos) << r.out;
+    Losses want = modelLosses(d.comm, 401), got = parseLosses(r.out);
+    for (int kind = 0; kind < 6; ++kind) {
+        EXPECT_GT(want.count[kind], 0) << kLabels[kind];  // the data exercises every kind
+        EXPECT_EQ(got.count[kind], want.count[kind]) << kLabels[kind];
+        EXPECT_EQ(got.records[kind], want.records[kind]) << kLabels[kind];
+        EXPECT_EQ(got.first[kind], want.first[kind]) << kLabels[kind];
+    }
+    EXPECT_EQ(got.anyRecords, want.anyRecords);
+    // The crafted records, counted by hand.
+    Losses mine = modelLosses(d.comm.substr(0, 7 * 802), 7);
+    EXPECT_EQ(mine.count[0], 5);  // tab, 1, 31 in record 2; CR LF in record 6
+    EXPECT_EQ(mine.count[1], 2);
+    EXPECT_EQ(mine.count[2], 2);
+    EXPECT_EQ(mine.count[3], 16 + 16 + 2);  // records 3 and 4: all 16; record 7: 99 and 800
+    EXPECT_EQ(mine.first[4], (std::vector<long long>{2, 5}));
+}
+
+TEST(Check, TouchesNothing) {
+    DataSet d = DataSet::sample(50, 9);
+    TempDir dir;
+    d.place(dir.path());
+    test::writeFile(dir / "data.tmp", "left over");
+    ::chmod((dir / "comm.dat").c_str(), 0444);  // refused at the end: every record is still read
+    auto before = snapshot(dir.path());
+    auto r = check(dir.path());
+    EXPECT_EQ(r.exitCode, 255) << r.out;
+    EXPECT_NE(r.out.find("Over all 50 records"), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// The report line of a real run in a copy of the same directory.
+std::string runReport(const std::function<void(const std::string&)>& make) {
+    TempDir copy;
+    make(copy.path());
+    auto r = test::run(DATCONV_BINARY, {}, copy.path());
+    auto start = r.out.rfind("\r\n", r.out.rfind(" at address "));
+    if (r.exitCode != 255 || start == std::string::npos) return "(run exit " + std::to_string(r.exitCode) + ")";
+    start += 2;
+    return r.out.substr(start, r.out.find("\r\n", start) - start);
+}
+
+TEST(Check, PredictsWhatARunDoes) {
+    const DataSet d = DataSet::sample(3);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int exitCode;
+        std::string verdict;  // the line after "A run would be refused:", or the convert line
+        bool sameAsRun;       // compared with the report of a real run too
+    };
+    auto file = [](const std::string& dir, const char* name, const std::string& bytes) {
+        test::writeFile(dir + "/" + name, bytes);
+    };
+    Case cases[] = {
+        {"both files", [&](const std::string& p) { d.place(p); }, 0, "A run would convert 3 records.", false},
+        {"only comm.dat", [&](const std::string& p) { file(p, "comm.dat", d.comm); }, 0,
+         "A run would convert 3 records.", false},
+        {"letters in upper case",
+         [&](const std::string& p) {
+             file(p, "DATA.DAT", d.data);
+             file(p, "Comm.Dat", d.comm);
+         },
+         0, "A run would convert 3 records.", false},
+        {"more data records",
+         [&](const std::string& p) {
+             file(p, "data.dat", d.data + "x");
+             file(p, "comm.dat", d.comm);
+         },
+         255, std::string(msg::moreDataRecords) + " in module CONVPASS at address 0005:0003", true},
+        {"read-only data.dat",
+         [&](const std::string& p) {
+             d.place(p);
+             ::chmod((p + "/data.dat").c_str(), 0444);
+         },
+         255, "Path/File access error in module CONVPASS at address 0007:0000", true},
+        {"comm.dat a directory",
+         [&](const std::string& p) {
+             file(p, "data.dat", "");
+             ::mkdir((p + "/comm.dat").c_str(), 0755);
+         },
+         255, "Path/File access error in module RECFILES at address 0002:0000", true},
+        {"count overflows",
+         [&](const std::string& p) {
+             file(p, "comm.dat", "");
+             ::truncate((p + "/comm.dat").c_str(), 802LL * 32767 + 401);  // 32767.5 rounds to 32768
+         },
+         255, "Overflow in module CONVPASS at address 0004:8000", true},
+        {"neither file", [](const std::string&) {}, 255, "File not found in module CONVPASS at address 0002:0000",
+         true},
+        {"two spellings",
+         [&](const std::string& p) {
+             d.place(p);
+             file(p, "DATA.DAT", d.data);
+         },
+         255, "File already exists in module CONVPASS at address 0003:0000", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.make(dir.path());
+        auto r = check(dir.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.out;
+        if (c.exitCode == 0) {
+            EXPECT_NE(r.out.find(c.verdict + "\n"), std::string::npos) << c.name << "\n" << r.out;
+        } else {
+            EXPECT_EQ(lineAfter(r.out, "A run would be refused:"), c.verdict) << c.name << "\n" << r.out;
+        }
+        if (c.sameAsRun) {
+            EXPECT_EQ(runReport(c.make), c.verdict) << c.name;
+        }
+    }
+}
+
+TEST(Check, NamesFilesAsSpelledAndSaysWhenDataLooksConverted) {
+    TempDir dir;
+    test::writeFile(dir / "DATA.DAT", std::string(2 * 1743, 'c'));
+    auto r = check(dir.path());
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_NE(r.out.find("  DATA.DAT   3486 bytes, 6 records of 518 bytes and a partial one of 378 bytes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  comm.dat   not found\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DATA.DAT looks converted already"), std::string::npos) << r.out;
+
+    auto missing = check(dir / "missing");
+    EXPECT_EQ(missing.exitCode, 255);
+    EXPECT_EQ(lineAfter(missing.out, "A run would be refused:"),
+              "Path not found in module CONVPASS at address 0008:0000");
+}
+
+}  // namespace
+}  // namespace datconv
