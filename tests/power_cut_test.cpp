@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <set>
 
 #include "conversion/conversion_pass.h"
@@ -69,6 +70,8 @@ const char* toString(Holds h) {
     }
     return "?";
 }
+
+void PrintTo(Holds h, std::ostream* os) { *os << toString(h); }
 
 // data.tmp may hold anything; no other name may appear.
 Holds judge(const DiskState& state) {
@@ -196,7 +199,7 @@ struct Tally {
 // Checks every crash state of every point of one recorded run under one
 // platform's guarantees; returns what it checked.
 Tally checkRun(const Scenario& s, const Recorded& run, Platform platform,
-               std::set<std::pair<DiskState, Holds>>& tried) {
+               std::set<DiskState>& tried) {
     const DiskModel model(run.log, platform);
     Tally tally;
     tally.points = model.points();
@@ -207,16 +210,23 @@ Tally checkRun(const Scenario& s, const Recorded& run, Platform platform,
                      (p ? " after " + disk::describe(model.eventBefore(p)) : " (before any change)"));
         const auto states = model.crashStatesAt(p);
         tally.states += states.size();
+        std::vector<std::string> refused;
         for (const DiskState& state : states) {
             const Holds holds = judge(state);
             seen.insert(holds);
             if (auto work = state.find("data.tmp"); work != state.end()) workContents.insert(work->second);
-            EXPECT_TRUE(s.allowed.count(holds)) << toString(holds) << ": " << labelled(state);
-            if (holds == Holds::broken || !tried.insert({state, holds}).second) continue;
+            if (!s.allowed.count(holds)) {
+                refused.push_back(std::string(toString(holds)) + ": " + labelled(state));
+                continue;
+            }
+            if (!tried.insert(state).second) continue;
             ++tally.distinct;
             SCOPED_TRACE("later run on " + labelled(state));
             expectLaterRunOn(state, holds);
         }
+        if (!refused.empty())
+            ADD_FAILURE() << refused.size() << " of " << states.size() << " states not allowed, the first "
+                          << refused.front();
     }
     // A run that reported success left its result on disk: a cut after it
     // cannot bring the old files back (Windows: see below).
@@ -238,7 +248,7 @@ void checkScenarios(Platform platform, const char* platformName) {
     const int fsyncAt = firstOperation("fsync");
     ASSERT_GT(preadAt, 0);
     ASSERT_GT(fsyncAt, preadAt);
-    std::set<std::pair<DiskState, Holds>> tried;
+    std::set<DiskState> tried;
     Tally all;
     for (const Scenario& s : scenarios()) {
         test::Fault fault;
