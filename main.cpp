@@ -7,6 +7,7 @@
 #include "conversion/console.h"
 #include "conversion/conversion_pass.h"
 #include "conversion/fail_run.h"
+#include "conversion/standard_streams.h"
 #include "screen/conversion_screen.h"
 #include "screen/progress_panel.h"
 #include "screen/screen_writer.h"
@@ -40,6 +41,7 @@ void showScreenBeforeReport() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    datconv::ensureStandardStreamsOpen();
     if (argc > 1) {
         if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
             std::fputs(kUsage, stdout);

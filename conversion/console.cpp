@@ -1,6 +1,7 @@
 #include "conversion/console.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,14 +11,27 @@ namespace datconv::console {
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void writeOut(std::string_view bytes) {
+bool stderrIsStdout() {
+    struct stat out {}, err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
+
+void writeOut(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void writeErr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
 
 void waitForKey() {
     // The pause lets a key that was already on its way (held down when the

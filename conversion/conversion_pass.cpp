@@ -1,24 +1,32 @@
 #include "conversion/conversion_pass.h"
 
+#include "conversion/directory_lock.h"
 #include "conversion/fail_run.h"
+#include "conversion/preflight.h"
 #include "conversion/record_converter.h"
 #include "conversion/record_file.h"
 
 namespace datconv {
 namespace {
 
-constexpr const char* kWorkName = "data.tmp";
-constexpr const char* kDataName = "data.dat";
-constexpr const char* kCommName = "comm.dat";
+[[noreturn]] void refuse(const Refusal& r) { failRun(r.message, r.site, r.detail); }
 
-// Address segments of the pass's own failures.
-enum PassStep : std::uint16_t { countStep = 4, recordsStep = 5, replaceStep = 7 };
-
-[[noreturn]] void failPass(std::string_view message, PassStep step, std::int64_t value = 0) {
-    failRun(message, {"CONVPASS", step, static_cast<std::uint16_t>(value)});
+void takeLock(DirectoryLock& lock) {
+    switch (lock.tryTake()) {
+    case DirectoryLock::Outcome::held:
+        return;
+    case DirectoryLock::Outcome::busy:
+        failRun(msg::permissionDenied, passSite(PassStep::lock),
+                {".", "another run of datconv is converting in this directory"});
+    case DirectoryLock::Outcome::unsupported:
+        // Nothing to lock with: the check of data.tmp before the rename still
+        // keeps a second run's file from replacing data.dat.
+        return;
+    case DirectoryLock::Outcome::failed:
+        failRun(failureMessage(FileOp::lock, lock.error()), fileSite(0, FileOp::lock),
+                systemFailure(".", "cannot lock the directory", lock.error()));
+    }
 }
-
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
@@ -33,28 +41,40 @@ std::int64_t recordCountFor(std::int64_t commLength) {
 void ConversionPass::run() {
     if (observer_) observer_->passStarted();
 
-    createEmpty(kWorkName);
+    // Held until the pass returns or the process ends.
+    DirectoryLock lock;
+    takeLock(lock);
+    const Preflight found = inspectDirectory();
+    if (found.refusal && !found.refusal->afterConverting) refuse(*found.refusal);
+    const std::string workName(kWorkName);
+
+    createEmpty(workName);
     RecordFile work;
     RecordFile data;
     RecordFile comm;
     // data.tmp was just made by us: a link planted there since is not followed.
-    work.open(kWorkName, NewDataRecord::size, Follow::noLinks);
-    data.open(kDataName, OldDataRecord::size);
-    comm.open(kCommName, CommRecord::size);
+    work.open(workName, NewDataRecord::size, Follow::noLinks);
+    data.open(found.data.name, OldDataRecord::size);
+    comm.open(found.comm.name, CommRecord::size);
 
-    const std::int64_t count = recordCountFor(comm.length());
-    if (count > kMaxRecordCount) failPass(msg::overflow, countStep, count);
-    const auto recordCount = static_cast<std::int16_t>(count);
-
-    // Converting would drop the records past the count (on a second run, all
-    // of them): leave the directory as it was found.
-    if (ceilDiv(data.length(), OldDataRecord::size) > count) {
+    // The files as opened decide; they are what was inspected unless
+    // something other than a run of ours changed them in between.
+    if (auto refusal = refusalForLengths(data.length(), comm.length())) {
         bool commCreated = comm.created();
+        bool dataCreated = data.created();
         closeAll();
-        if (commCreated) removeFile(kCommName);
-        removeFile(kWorkName);
-        failPass(msg::moreDataRecords, recordsStep, count);
+        if (commCreated) removeFile(comm.name());
+        if (dataCreated) removeFile(data.name());
+        removeFile(workName);
+        refuse(*refusal);
     }
+    const auto recordCount = static_cast<std::int16_t>(recordCountFor(comm.length()));
+
+    // The new file takes the old one's owner, group and permissions (the
+    // owner first: a change of owner clears the set-id bits). Done before
+    // converting, so that a refusal costs no time.
+    work.setOwner(data.owner(), data.group());
+    work.setPermissions(data.permissions());
 
     const RecordConverter converter;
     CommRecord commRecord;
@@ -70,19 +90,31 @@ void ConversionPass::run() {
         work.write(n, newRecord.bytes);
     }
 
-    // The new file takes the old one's permissions and is on disk before it
-    // takes the old one's name.
-    work.setPermissions(data.permissions());
+    // On disk before it takes the old one's name.
     work.sync();
     closeAll();
 
-    // Refuse before changing anything, so both old files stay as they were.
-    if (isReadOnly(kDataName) || isReadOnly(kCommName)) failPass(msg::accessError, replaceStep);
-    renameFile(kWorkName, kDataName, /*replaceExisting=*/true);
+    // Refuse before changing anything, so both old files stay as they were:
+    // an old file made read-only during the run, or a data.tmp that is not
+    // the file written here (another program replaced it).
+    for (const RecordFile* old : {&data, &comm}) {
+        if (isReadOnly(old->name())) {
+            failRun(msg::accessError, passSite(PassStep::replace),
+                    {old->name(), old == &data ? "cannot replace: the file is read-only"
+                                               : "cannot delete: the file is read-only"});
+        }
+    }
+    // Only the file written here may become data.dat: if another program
+    // replaced data.tmp meanwhile, its contents are unknown.
+    const FileIdentity written = work.identity();
+    if (!renameFile(workName, found.data.name, /*replaceExisting=*/true, &written)) {
+        failRun(msg::permissionDenied, passSite(PassStep::workFile),
+                {workName, "replaced by another program during the run; nothing replaced"});
+    }
     // The rename must be on disk before the deletion can be: the other way
     // round, a power cut could keep the old data.dat and lose comm.dat.
     syncDirectory();
-    removeFile(kCommName);
+    removeFile(comm.name());
     syncDirectory();
 
     if (observer_) observer_->passFinished();

@@ -29,11 +29,13 @@ class ConversionPass {
 public:
     explicit ConversionPass(PassObserver* observer = nullptr) : observer_(observer) {}
 
-    // Converts every record, then replaces the old files: data.tmp is synced
-    // and becomes data.dat in one atomic rename, the directory is synced, and
-    // only then is comm.dat deleted. Until that rename both old files are
-    // untouched. Any failure ends the program
-    // through failRun and does not return.
+    // Locks the directory against a second run, refuses what inspectDirectory
+    // refuses (preflight.h) before changing anything, converts every record,
+    // then replaces the old files: data.tmp, still the file written here, is
+    // synced and becomes data.dat (under the spelling found) in one atomic
+    // rename, the directory is synced, and only then is comm.dat deleted.
+    // Until that rename both old files are untouched. Any failure ends the
+    // program through failRun and does not return.
     void run();
 
 private:

@@ -34,8 +34,11 @@ std::string_view failureMessage(FileOp op, int err) {
     switch (err) {
     case ENOENT:
         // A missing name to open lies in a missing directory (open creates
-        // missing files); one to delete or rename is itself missing.
-        return op == FileOp::create || op == FileOp::open ? msg::pathNotFound : msg::fileNotFound;
+        // missing files), and so does a directory that is gone while we are
+        // in it; a name to delete, rename or look at is itself missing.
+        return op == FileOp::create || op == FileOp::open || op == FileOp::lock || op == FileOp::list
+                   ? msg::pathNotFound
+                   : msg::fileNotFound;
     case ENOTDIR:
         return op == FileOp::remove ? msg::fileNotFound : msg::pathNotFound;
     case ENOSPC:

@@ -2,6 +2,7 @@
 // of a file operation into one of them.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace datconv {
@@ -23,13 +24,28 @@ inline constexpr std::string_view deviceUnavailable = "Device unavailable";
 inline constexpr std::string_view diskMediaError = "Disk-media error";
 inline constexpr std::string_view deviceFault = "Device fault";
 inline constexpr std::string_view deviceIoError = "Device I/O error";
-inline constexpr std::string_view moreDataRecords = "data.dat holds more records than comm.dat";
+inline constexpr std::string_view moreDataRecords = "data.dat has more records than comm.dat";
 }  // namespace msg
 
 // What was being done when errno came back; the same errno can mean
 // different things (ENOENT: a missing file to delete, a missing directory
-// to create in).
-enum class FileOp { create, open, read, write, sync, close, remove, rename, chmod, stat };
+// to create in). The values are the operation's number in a failure
+// report's address.
+enum class FileOp : std::uint8_t {
+    create = 1,
+    open = 2,
+    read = 3,
+    write = 4,
+    sync = 5,
+    close = 6,
+    remove = 7,
+    rename = 8,
+    chmod = 9,
+    stat = 10,
+    lock = 11,   // the run's lock on its directory
+    list = 12,   // listing the directory's names
+    chown = 13,
+};
 
 // The message for err (a positive errno) failing op.
 std::string_view failureMessage(FileOp op, int err);

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace datconv {
@@ -27,12 +29,38 @@ int PosixFileSystem::fstat(int fd, struct stat& st) { return static_cast<int>(re
 int PosixFileSystem::lstat(const std::string& path, struct stat& st) {
     return static_cast<int>(result(::lstat(path.c_str(), &st)));
 }
+int PosixFileSystem::stat(const std::string& path, struct stat& st) {
+    return static_cast<int>(result(::stat(path.c_str(), &st)));
+}
 int PosixFileSystem::fsync(int fd) { return static_cast<int>(result(::fsync(fd))); }
 int PosixFileSystem::fchmod(int fd, mode_t mode) { return static_cast<int>(result(::fchmod(fd, mode))); }
+int PosixFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+    return static_cast<int>(result(::fchown(fd, owner, group)));
+}
+int PosixFileSystem::flock(int fd, int operation) { return static_cast<int>(result(::flock(fd, operation))); }
 int PosixFileSystem::close(int fd) { return static_cast<int>(result(::close(fd))); }
 int PosixFileSystem::unlink(const std::string& path) { return static_cast<int>(result(::unlink(path.c_str()))); }
 int PosixFileSystem::rename(const std::string& from, const std::string& to) {
     return static_cast<int>(result(std::rename(from.c_str(), to.c_str())));
+}
+
+int PosixFileSystem::listNames(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return -errno;
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            err = errno;
+            break;
+        }
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return -err;
 }
 
 FileSystem& fileSystem() {

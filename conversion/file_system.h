@@ -4,6 +4,7 @@
 // Every call returns the POSIX result or, on failure, the negated errno
 // (open returns the descriptor, pread/pwrite the byte count, the rest 0).
 // No call retries: EINTR and short transfers are the caller's business.
+// Descriptors are opened close-on-exec.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace datconv {
 
@@ -22,11 +24,18 @@ public:
     virtual long pwrite(int fd, const void* buffer, std::size_t count, off_t offset) = 0;
     virtual int fstat(int fd, struct stat& st) = 0;
     virtual int lstat(const std::string& path, struct stat& st) = 0;
+    virtual int stat(const std::string& path, struct stat& st) = 0;
     virtual int fsync(int fd) = 0;
     virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int fchown(int fd, uid_t owner, gid_t group) = 0;
+    // flock(2): operation is LOCK_EX, LOCK_NB, LOCK_UN...
+    virtual int flock(int fd, int operation) = 0;
     virtual int close(int fd) = 0;
     virtual int unlink(const std::string& path) = 0;
     virtual int rename(const std::string& from, const std::string& to) = 0;
+    // The names in directory path, without "." and "..", in the order the
+    // system lists them; names is replaced.
+    virtual int listNames(const std::string& path, std::vector<std::string>& names) = 0;
 };
 
 // The plain POSIX calls.
@@ -37,11 +46,15 @@ public:
     long pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
     int fstat(int fd, struct stat& st) override;
     int lstat(const std::string& path, struct stat& st) override;
+    int stat(const std::string& path, struct stat& st) override;
     int fsync(int fd) override;
     int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
+    int flock(int fd, int operation) override;
     int close(int fd) override;
     int unlink(const std::string& path) override;
     int rename(const std::string& from, const std::string& to) override;
+    int listNames(const std::string& path, std::vector<std::string>& names) override;
 };
 
 // The file system every record file and file operation goes through: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 namespace datconv {
 namespace {
 
-constexpr std::string_view kModule = "RECFILES";
 // Enough records per system call that the syscall count stops mattering.
 constexpr std::size_t kBufferBytes = 1024 * 1024;
 
@@ -30,13 +30,29 @@ int lowestFreeUnit() {
     }
 }
 
-FailureSite siteOf(int unit, FileOp op, std::int64_t recordNumber) {
-    return {kModule, static_cast<std::uint16_t>((unit << 8) | (static_cast<int>(op) + 1)),
-            static_cast<std::uint16_t>(recordNumber)};
+const char* verbOf(FileOp op) {
+    switch (op) {
+    case FileOp::create: return "cannot create";
+    case FileOp::open: return "cannot open";
+    case FileOp::read: return "cannot read";
+    case FileOp::write: return "cannot write";
+    case FileOp::sync: return "cannot sync";
+    case FileOp::close: return "cannot close";
+    case FileOp::remove: return "cannot delete";
+    case FileOp::rename: return "cannot rename";
+    case FileOp::chmod: return "cannot set permissions";
+    case FileOp::stat: return "cannot get status";
+    case FileOp::lock: return "cannot lock";
+    case FileOp::list: return "cannot list";
+    case FileOp::chown: return "cannot set owner";
+    }
+    return "cannot use";
 }
 
-[[noreturn]] void failFileOp(FileOp op, int negErr) {
-    failRun(failureMessage(op, -negErr), siteOf(0, op, 0));
+// An operation on a name (unit 0) failing with negErr.
+[[noreturn]] void failFileOp(FileOp op, int negErr, const std::string& name, std::string_view action = {}) {
+    failRun(failureMessage(op, -negErr), fileSite(0, op),
+            systemFailure(name, action.empty() ? std::string_view(verbOf(op)) : action, -negErr));
 }
 
 bool readOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
@@ -47,17 +63,27 @@ RecordFile::~RecordFile() { closeQuietly(); }
 
 std::size_t RecordFile::bufferRecords() const { return std::max<std::size_t>(1, kBufferBytes / recordLength_); }
 
+std::string RecordFile::actionOf(FileOp op, std::int64_t recordNumber) const {
+    std::string action = verbOf(op);
+    if (op == FileOp::read || op == FileOp::write) action += " record " + std::to_string(recordNumber);
+    return action;
+}
+
 void RecordFile::fail(FileOp op, std::string_view message, std::int64_t recordNumber) {
-    failRun(message, siteOf(unit_, op, recordNumber));
+    std::string text = message == msg::badRecordNumber ? "bad record number " + std::to_string(recordNumber)
+                                                       : actionOf(op, recordNumber);
+    failRun(message, fileSite(unit_, op, recordNumber), {name_, text});
 }
 
 void RecordFile::failErrno(FileOp op, int negErr, std::int64_t recordNumber) {
-    fail(op, failureMessage(op, -negErr), recordNumber);
+    failRun(failureMessage(op, -negErr), fileSite(unit_, op, recordNumber),
+            systemFailure(name_, actionOf(op, recordNumber), -negErr));
 }
 
 void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follow follow) {
     if (isOpen()) close();
     FileSystem& fs = fileSystem();
+    name_ = name;
     recordLength_ = recordLength;
     readOnly_ = created_ = false;
     readOnlyErr_ = 0;
@@ -70,7 +96,7 @@ void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follo
     if (fd == -ENOENT) {
         // O_EXCL never creates through a dangling symbolic link.
         fd = fs.open(name, O_RDWR | O_CREAT | O_EXCL | noFollow, 0666);
-        if (fd == -EEXIST) fail(FileOp::open, msg::fileNotFound);
+        if (fd == -EEXIST) failErrno(FileOp::open, -ENOENT);
         created_ = fd >= 0;
     } else if (fd == -EACCES || fd == -EROFS) {
         readOnly_ = true;
@@ -83,12 +109,18 @@ void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follo
 
     struct stat st {};
     if (int r = fs.fstat(fd_, st); r < 0) failErrno(FileOp::stat, r);
-    if (!S_ISREG(st.st_mode)) fail(FileOp::open, msg::accessError);
+    if (!S_ISREG(st.st_mode)) {
+        failRun(msg::accessError, fileSite(unit_, FileOp::open), {name_, "cannot open: not a regular file"});
+    }
     if (readOnlyMode(st.st_mode) && !readOnly_) {
         readOnly_ = true;
         readOnlyErr_ = EACCES;
     }
     permissions_ = st.st_mode & 07777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    identity_ = {st.st_dev, st.st_ino};
+    lengthAtOpen_ = st.st_size;
 }
 
 std::int64_t RecordFile::length() {
@@ -104,11 +136,19 @@ std::int64_t RecordFile::offsetOf(std::int16_t n, FileOp op) {
 }
 
 void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
-    readBuffer_.resize(bufferRecords() * recordLength_);  // allocated once: the size never changes
+    if (!readBuffer_) {
+        // Sized to the file as it was opened (a small file needs a small
+        // window), at least one record; a file that grew since only costs
+        // more refills.
+        const std::size_t L = recordLength_;
+        const auto wholeFile = static_cast<std::size_t>(std::max<std::int64_t>(lengthAtOpen_, 1) + L - 1) / L * L;
+        readCapacity_ = std::min(bufferRecords() * L, wholeFile);
+        readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(readCapacity_);
+    }
     std::size_t got = 0;
     readReachedEnd_ = false;
-    while (got < readBuffer_.size()) {
-        long r = fileSystem().pread(fd_, readBuffer_.data() + got, readBuffer_.size() - got,
+    while (got < readCapacity_) {
+        long r = fileSystem().pread(fd_, readBuffer_.get() + got, readCapacity_ - got,
                                     static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
         if (r == -EINTR) continue;
         if (r < 0) {
@@ -134,7 +174,7 @@ void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
     bool inWindow = readValid_ && offset >= readStart_ && (offset + L <= windowEnd() || readReachedEnd_);
     if (!inWindow) fillWindow(offset, n);
     std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
-    std::memcpy(buffer.data(), readBuffer_.data() + (offset - readStart_), static_cast<std::size_t>(available));
+    std::memcpy(buffer.data(), readBuffer_.get() + (offset - readStart_), static_cast<std::size_t>(available));
     std::memset(buffer.data() + available, 0, static_cast<std::size_t>(L - available));
 }
 
@@ -176,7 +216,11 @@ void RecordFile::flushWrites() {
     auto failure = storePending();
     if (!failure) return;
     std::int64_t failedRecord = failure->offset / recordLength_ + 1;
-    if (failure->err == 0) fail(FileOp::write, msg::diskFull, failedRecord);
+    // A write that stores nothing and names no error has run out of room.
+    if (failure->err == 0) {
+        failRun(msg::diskFull, fileSite(unit_, FileOp::write, failedRecord),
+                systemFailure(name_, actionOf(FileOp::write, failedRecord), ENOSPC));
+    }
     failErrno(FileOp::write, -failure->err, failedRecord);
 }
 
@@ -187,6 +231,17 @@ void RecordFile::sync() {
 
 void RecordFile::setPermissions(mode_t mode) {
     if (int r = fileSystem().fchmod(fd_, mode); r < 0) failErrno(FileOp::chmod, r);
+}
+
+void RecordFile::setOwner(uid_t owner, gid_t group) {
+    if (owner == owner_ && group == group_) return;
+    // Only what differs is changed: an ordinary user may give a file of
+    // their own to one of their groups, but not to another owner.
+    uid_t newOwner = owner == owner_ ? static_cast<uid_t>(-1) : owner;
+    gid_t newGroup = group == group_ ? static_cast<gid_t>(-1) : group;
+    if (int r = fileSystem().fchown(fd_, newOwner, newGroup); r < 0) failErrno(FileOp::chown, r);
+    owner_ = owner;
+    group_ = group;
 }
 
 void RecordFile::close() {
@@ -213,34 +268,55 @@ void RecordFile::closeQuietly() {
 void createEmpty(const std::string& name) {
     FileSystem& fs = fileSystem();
     struct stat st {};
-    if (fs.lstat(name, st) == 0) {
-        if (int r = fs.unlink(name); r < 0) failFileOp(FileOp::create, r);
+    int r = fs.lstat(name, st);
+    if (r == 0) {
+        if (int u = fs.unlink(name); u < 0) failFileOp(FileOp::create, u, name);
+    } else if (r != -ENOENT) {
+        failFileOp(FileOp::stat, r, name);
     }
     int fd = fs.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) failFileOp(FileOp::create, fd);
-    if (int r = fs.close(fd); r < 0) failFileOp(FileOp::close, r);
+    if (fd < 0) failFileOp(FileOp::create, fd, name);
+    if (int c = fs.close(fd); c < 0) failFileOp(FileOp::close, c, name);
 }
 
 bool isReadOnly(const std::string& name) {
     struct stat st {};
-    return fileSystem().lstat(name, st) == 0 && S_ISREG(st.st_mode) && readOnlyMode(st.st_mode);
+    int r = fileSystem().stat(name, st);
+    if (r == -ENOENT) return false;
+    if (r < 0) failFileOp(FileOp::stat, r, name);
+    return S_ISREG(st.st_mode) && readOnlyMode(st.st_mode);
 }
 
 void removeFile(const std::string& name) {
-    if (isReadOnly(name)) failFileOp(FileOp::remove, -EACCES);
-    if (int r = fileSystem().unlink(name); r < 0) failFileOp(FileOp::remove, r);
+    if (isReadOnly(name)) failFileOp(FileOp::remove, -EACCES, name);
+    if (int r = fileSystem().unlink(name); r < 0) failFileOp(FileOp::remove, r, name);
 }
 
-void renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting) {
+bool renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting,
+                const FileIdentity* onlyFile) {
     FileSystem& fs = fileSystem();
+    const std::string action = "cannot rename to " + newName;
     struct stat st {};
-    if (int r = fs.lstat(oldName, st); r < 0) failFileOp(FileOp::rename, r);
-    if (!replaceExisting && fs.lstat(newName, st) == 0) failFileOp(FileOp::rename, -EEXIST);
+    if (int r = fs.lstat(oldName, st); r == -ENOENT) {
+        failFileOp(FileOp::rename, r, oldName, action);
+    } else if (r < 0) {
+        failFileOp(FileOp::stat, r, oldName);
+    }
+    if (onlyFile && !(S_ISREG(st.st_mode) && st.st_dev == onlyFile->device && st.st_ino == onlyFile->inode))
+        return false;
+    if (!replaceExisting) {
+        int r = fs.lstat(newName, st);
+        if (r == 0) failFileOp(FileOp::rename, -EEXIST, oldName, action);
+        if (r != -ENOENT) failFileOp(FileOp::stat, r, newName);
+    }
     int r = fs.rename(oldName, newName);
     // The old name was there a moment ago, so a missing name now is the new
     // name's directory.
-    if (r == -ENOENT || r == -ENOTDIR) failRun(msg::pathNotFound, siteOf(0, FileOp::rename, 0));
-    if (r < 0) failFileOp(FileOp::rename, r);
+    if (r == -ENOENT || r == -ENOTDIR) {
+        failRun(msg::pathNotFound, fileSite(0, FileOp::rename), systemFailure(oldName, action, -r));
+    }
+    if (r < 0) failFileOp(FileOp::rename, r, oldName, action);
+    return true;
 }
 
 void syncDirectory() {
@@ -249,12 +325,12 @@ void syncDirectory() {
     // A directory we may enter but not read cannot be opened to be synced;
     // its entries get to disk with the file system's next commit.
     if (fd == -EACCES) return;
-    if (fd < 0) failFileOp(FileOp::sync, fd);
+    if (fd < 0) failFileOp(FileOp::sync, fd, ".");
     int r = fs.fsync(fd);
     fs.close(fd);
     // Some file systems cannot sync a directory; their entries are as durable
     // as they get.
-    if (r < 0 && r != -EINVAL) failFileOp(FileOp::sync, r);
+    if (r < 0 && r != -EINVAL) failFileOp(FileOp::sync, r, ".");
 }
 
 void closeAll() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,12 @@
 namespace datconv {
 
 enum class Follow { links, noLinks };
+
+// Which file a name led to when it was opened.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 
 class RecordFile {
 public:
@@ -44,6 +51,9 @@ public:
     // Makes everything written so far durable (fsync).
     void sync();
     void setPermissions(mode_t mode);
+    // Gives the file this owner and group; nothing is asked of the system
+    // when it has them already.
+    void setOwner(uid_t owner, gid_t group);
     void close();
     // Closes without reporting: pending writes go out as far as they can.
     void closeQuietly();
@@ -52,11 +62,16 @@ public:
     bool readOnly() const { return readOnly_; }
     bool created() const { return created_; }  // by this open
     mode_t permissions() const { return permissions_; }  // at open
+    uid_t owner() const { return owner_; }
+    gid_t group() const { return group_; }
+    FileIdentity identity() const { return identity_; }  // of the file opened, kept after close
+    const std::string& name() const { return name_; }
     int unit() const { return unit_; }  // 1 for the first file opened, ...
 
 private:
     [[noreturn]] void fail(FileOp op, std::string_view message, std::int64_t recordNumber = 0);
     [[noreturn]] void failErrno(FileOp op, int negErr, std::int64_t recordNumber = 0);
+    std::string actionOf(FileOp op, std::int64_t recordNumber) const;
     std::int64_t offsetOf(std::int16_t n, FileOp op);
     void fillWindow(std::int64_t offset, std::int16_t recordNumber);
     void flushWrites();
@@ -69,15 +84,23 @@ private:
     std::size_t bufferRecords() const;
 
     int fd_ = -1;
+    std::string name_;
     std::uint16_t recordLength_ = 0;
     int unit_ = 0;
     bool readOnly_ = false;
     int readOnlyErr_ = 0;  // why writes are refused: EACCES or EROFS
     bool created_ = false;
     mode_t permissions_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    FileIdentity identity_;
+    std::int64_t lengthAtOpen_ = 0;
 
-    // Read-ahead window: bytes [readStart_, readStart_ + readLength_).
-    std::vector<std::uint8_t> readBuffer_;
+    // Read-ahead window: bytes [readStart_, readStart_ + readLength_) held
+    // in a buffer of readCapacity_ bytes, made when first needed and left
+    // uninitialised: only what was read is ever looked at.
+    std::unique_ptr<std::uint8_t[]> readBuffer_;
+    std::size_t readCapacity_ = 0;
     std::size_t readLength_ = 0;
     std::int64_t readStart_ = 0;
     bool readValid_ = false;
@@ -92,15 +115,19 @@ private:
 // followed.
 void createEmpty(const std::string& name);
 
-// Deletes a file; a read-only one is refused.
+// Deletes a file; a read-only one (a link's target read-only) is refused.
 void removeFile(const std::string& name);
 
 // Gives a file a new name. An existing newName is a failure unless
-// replaceExisting, when it is replaced in one atomic step.
-void renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting = false);
+// replaceExisting, when it is replaced in one atomic step. With onlyFile,
+// nothing is renamed and false returned when oldName is no longer that file.
+bool renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting = false,
+                const FileIdentity* onlyFile = nullptr);
 
-// True when name exists and has no write permission bit at all.
+// True when name exists and has no write permission bit at all (through a
+// link). A failing status call other than a missing name ends the run.
 bool isReadOnly(const std::string& name);
+
 
 // Makes the current directory's entries durable (fsync of ".").
 void syncDirectory();

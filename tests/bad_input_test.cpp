@@ -37,7 +37,7 @@ TEST(BadInput, DataFileLongerThanTheCountIsRefused) {
         d.place(dir.path());
         auto r = runDatconv(dir);
         EXPECT_EQ(r.exitCode, 255) << c.name;
-        EXPECT_NE(r.out.find("data.dat holds more records than comm.dat"), std::string::npos) << c.name;
+        EXPECT_NE(r.out.find("data.dat has more records than comm.dat"), std::string::npos) << c.name;
         EXPECT_EQ(d.stateOf(dir.path()), DataSet::State::oldIntact) << c.name;
         EXPECT_FALSE(exists(dir / "data.tmp")) << c.name;
     }

@@ -94,11 +94,26 @@ TEST(ConversionPass, OddLengthsAndMissingDataRecords) {
     }
 }
 
-TEST(ConversionPass, EmptyDirectoryGivesEmptyDataFile) {
+TEST(ConversionPass, DirectoryWithNeitherFileIsLeftAsFound) {
     TempDir dir;
+    writeFile(dir / "data.tmp", "an earlier run's");
+    writeFile(dir / "notes.txt", "n");
+    auto r = runDatconv(dir);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, report("File not found", "CONVPASS at address 0002:0000"));
+    EXPECT_EQ(r.err, "datconv: neither data.dat nor comm.dat is in this directory\n");
+    EXPECT_EQ(readFile(dir / "data.tmp"), "an earlier run's");
+    EXPECT_FALSE(exists(dir / "data.dat"));
+    EXPECT_FALSE(exists(dir / "comm.dat"));
+}
+
+TEST(ConversionPass, EmptyOldFilesGiveAnEmptyDataFile) {
+    TempDir dir;
+    writeFile(dir / "data.dat", "");
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "Conversion Complete\r\n\a");
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(exists(dir / "data.dat"));
     EXPECT_EQ(readFile(dir / "data.dat"), "");
     EXPECT_FALSE(exists(dir / "comm.dat"));
@@ -112,7 +127,7 @@ TEST(ConversionPass, SecondRunChangesNothing) {
     std::string converted = readFile(dir / "data.dat");
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, report("data.dat holds more records than comm.dat", "CONVPASS at address 0005:0000"));
+    EXPECT_EQ(r.out, report("data.dat has more records than comm.dat", "CONVPASS at address 0005:0000"));
     EXPECT_EQ(readFile(dir / "data.dat"), converted);
     EXPECT_FALSE(exists(dir / "comm.dat"));
     EXPECT_FALSE(exists(dir / "data.tmp"));
@@ -125,7 +140,7 @@ TEST(ConversionPass, ShorterCommFileChangesNothing) {
     place(dir, s);
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_NE(r.out.find("data.dat holds more records than comm.dat"), std::string::npos);
+    EXPECT_NE(r.out.find("data.dat has more records than comm.dat"), std::string::npos);
     EXPECT_EQ(readFile(dir / "data.dat"), s.data);
     EXPECT_EQ(readFile(dir / "comm.dat"), s.comm);
     EXPECT_FALSE(exists(dir / "data.tmp"));
@@ -173,8 +188,9 @@ TEST(ConversionPass, CountBeyondTheLimitIsOverflow) {
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, report("Overflow", "CONVPASS at address 0004:7FFF"));
+    EXPECT_EQ(r.err, "datconv: comm.dat: too many records (32767, at most 32766)\n");
     EXPECT_EQ(readFile(dir / "data.dat"), s.data);
-    EXPECT_EQ(readFile(dir / "data.tmp"), "");
+    EXPECT_EQ(readFile(dir / "data.tmp"), "leftover");  // refused before anything changed
 }
 
 TEST(ConversionPass, UnusableNamesFailWithTheirMessages) {

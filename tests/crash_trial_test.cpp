@@ -38,7 +38,7 @@ void expectSecondRunLosesNothing(const test::TempDir& dir) {
     }
     // The first run got as far as replacing data.dat: the second refuses.
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_NE(r.out.find("data.dat holds more records than comm.dat"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("data.dat has more records than comm.dat"), std::string::npos) << r.out;
     EXPECT_TRUE(state == State::newComplete || state == State::converted) << toString(state);
 }
 

@@ -47,6 +47,11 @@ int FaultyFileSystem::lstat(const std::string& path, struct stat& st) {
     return real_.lstat(path, st);
 }
 
+int FaultyFileSystem::stat(const std::string& path, struct stat& st) {
+    DATCONV_FAIL_IF_STRUCK("stat");
+    return real_.stat(path, st);
+}
+
 int FaultyFileSystem::fsync(int fd) {
     DATCONV_FAIL_IF_STRUCK("fsync");
     return real_.fsync(fd);
@@ -55,6 +60,16 @@ int FaultyFileSystem::fsync(int fd) {
 int FaultyFileSystem::fchmod(int fd, mode_t mode) {
     DATCONV_FAIL_IF_STRUCK("fchmod");
     return real_.fchmod(fd, mode);
+}
+
+int FaultyFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+    DATCONV_FAIL_IF_STRUCK("fchown");
+    return real_.fchown(fd, owner, group);
+}
+
+int FaultyFileSystem::flock(int fd, int operation) {
+    DATCONV_FAIL_IF_STRUCK("flock");
+    return real_.flock(fd, operation);
 }
 
 int FaultyFileSystem::close(int fd) {
@@ -74,6 +89,11 @@ int FaultyFileSystem::unlink(const std::string& path) {
 int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
     DATCONV_FAIL_IF_STRUCK("rename");
     return real_.rename(from, to);
+}
+
+int FaultyFileSystem::listNames(const std::string& path, std::vector<std::string>& names) {
+    DATCONV_FAIL_IF_STRUCK("listNames");
+    return real_.listNames(path, names);
 }
 
 #undef DATCONV_FAIL_IF_STRUCK

@@ -27,11 +27,15 @@ public:
     long pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
     int fstat(int fd, struct stat& st) override;
     int lstat(const std::string& path, struct stat& st) override;
+    int stat(const std::string& path, struct stat& st) override;
     int fsync(int fd) override;
     int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
+    int flock(int fd, int operation) override;
     int close(int fd) override;
     int unlink(const std::string& path) override;
     int rename(const std::string& from, const std::string& to) override;
+    int listNames(const std::string& path, std::vector<std::string>& names) override;
 
     int operations() const { return count_; }
     const std::vector<std::string>& log() const { return log_; }

@@ -1,0 +1,233 @@
+// What a run would find and refuse, decided without changing anything.
+#include "conversion/preflight.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "tests/faulty_file_system.h"
+#include "tests/test_support.h"
+
+namespace datconv {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+// Every entry of dir with its mode and contents (the size of a large file),
+// to see that nothing changed.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        std::string& entry = entries[e.path().filename().string()];
+        entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " ";
+        if (S_ISREG(st.st_mode) && st.st_size < 100000) entry += test::readFile(e.path().string());
+    }
+    return entries;
+}
+
+// inspectDirectory() run in dir.
+Preflight inspect(const std::string& dir) {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir");
+    Preflight p = inspectDirectory();
+    if (::chdir(cwd) != 0) throw std::runtime_error("chdir back");
+    return p;
+}
+
+std::string addressOf(const Refusal& r) {
+    char a[32];
+    std::snprintf(a, sizeof a, "%.8s %04X:%04X", r.site.module.data(), r.site.segment, r.site.offset);
+    return a;
+}
+
+void sparse(const std::string& path, off_t length) {
+    writeFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), length), 0);
+}
+
+TEST(Preflight, FindsTheFilesUnderAnySpelling) {
+    struct Case {
+        const char* dataName;
+        const char* commName;
+    } cases[] = {{"data.dat", "comm.dat"}, {"DATA.DAT", "COMM.DAT"}, {"Data.Dat", "comm.DAT"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / c.dataName, std::string(518 * 2 + 1, 'd'));
+        writeFile(dir / c.commName, std::string(802 * 3, 'c'));
+        ::chmod((dir / c.dataName).c_str(), 0640);
+        auto before = snapshot(dir.path());
+        Preflight p = inspect(dir.path());
+        EXPECT_FALSE(p.refusal) << c.dataName << ": " << p.refusal->message;
+        EXPECT_EQ(p.data.name, c.dataName);
+        EXPECT_EQ(p.comm.name, c.commName);
+        EXPECT_TRUE(p.data.present && p.comm.present);
+        EXPECT_EQ(p.data.length, 518 * 2 + 1);
+        EXPECT_EQ(p.data.records, 3);
+        EXPECT_EQ(p.comm.length, 802 * 3);
+        EXPECT_EQ(p.comm.records, 3);
+        EXPECT_EQ(p.recordCount, 3);
+        EXPECT_EQ(p.data.permissions, 0640u);
+        EXPECT_EQ(p.data.owner, ::geteuid());
+        EXPECT_FALSE(p.workPresent);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST(Preflight, AMissingFileIsLowerCaseAndEmpty) {
+    TempDir dir;
+    writeFile(dir / "COMM.DAT", std::string(802, 'c'));
+    writeFile(dir / "data.tmp", "left over");
+    Preflight p = inspect(dir.path());
+    EXPECT_FALSE(p.refusal);
+    EXPECT_EQ(p.data.name, "data.dat");
+    EXPECT_FALSE(p.data.present);
+    EXPECT_EQ(p.data.length, 0);
+    EXPECT_EQ(p.comm.name, "COMM.DAT");
+    EXPECT_EQ(p.recordCount, 1);
+    EXPECT_TRUE(p.workPresent);
+}
+
+TEST(Preflight, RefusalsWithTheirReportsAndLines) {
+    auto file = [](const char* name, std::size_t length) {
+        return [=](const std::string& dir) { writeFile(dir + "/" + name, std::string(length, 'x')); };
+    };
+    using Setup = std::function<void(const std::string&)>;
+    auto both = [](Setup a, Setup b) { return [=](const std::string& d) { a(d); b(d); }; };
+    struct Case {
+        const char* name;
+        Setup setup;
+        const char* message;
+        const char* address;
+        const char* line;
+        bool afterConverting = false;
+    } cases[] = {
+        {"neither file", file("notes.txt", 3), "File not found", "CONVPASS 0002:0000",
+         "datconv: neither data.dat nor comm.dat is in this directory\n"},
+        {"data.dat twice", both(both(file("data.dat", 518), file("DATA.DAT", 518)), file("comm.dat", 802)),
+         "File already exists", "CONVPASS 0003:0000", "datconv: data.dat: found as DATA.DAT and data.dat\n"},
+        {"comm.dat three times",
+         both(both(file("comm.dat", 802), file("Comm.dat", 802)), file("COMM.DAT", 802)), "File already exists",
+         "CONVPASS 0003:0000", "datconv: comm.dat: found as COMM.DAT, Comm.dat and comm.dat\n"},
+        {"only data.dat", file("data.dat", 518 * 2), "data.dat has more records than comm.dat",
+         "CONVPASS 0005:0000", "datconv: data.dat: has 2 records, comm.dat only 0: nothing converted\n"},
+        {"a partial data record past the count", both(file("DATA.DAT", 518 * 2 + 1), file("comm.dat", 802 * 2)),
+         "data.dat has more records than comm.dat", "CONVPASS 0005:0002",
+         "datconv: data.dat: has 3 records, comm.dat only 2: nothing converted\n"},
+        {"count just past the limit", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 32767); },
+         "Overflow", "CONVPASS 0004:7FFF", "datconv: comm.dat: too many records (32767, at most 32766)\n"},
+        {"count past 16 bits shows FFFF", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 70000); },
+         "Overflow", "CONVPASS 0004:FFFF", "datconv: comm.dat: too many records (70000, at most 32766)\n"},
+        {"data.dat is a directory",
+         [](const std::string& d) { ::mkdir((d + "/Data.dat").c_str(), 0755); }, "Path/File access error",
+         "RECFILES 0002:0000", "datconv: Data.dat: cannot open: not a regular file\n"},
+        {"comm.dat a dangling link",
+         [](const std::string& d) { ::symlink("nowhere", (d + "/comm.dat").c_str()); }, "File not found",
+         "RECFILES 000A:0000", "datconv: comm.dat: cannot get status: No such file or directory\n"},
+        {"read-only data.dat",
+         [](const std::string& d) {
+             writeFile(d + "/comm.dat", std::string(802, 'c'));
+             writeFile(d + "/data.dat", std::string(518, 'd'));
+             ::chmod((d + "/data.dat").c_str(), 0444);
+         },
+         "Path/File access error", "CONVPASS 0007:0000", "datconv: data.dat: cannot replace: the file is read-only\n",
+         true},
+        {"read-only comm.dat",
+         [](const std::string& d) {
+             writeFile(d + "/COMM.DAT", std::string(802, 'c'));
+             ::chmod((d + "/COMM.DAT").c_str(), 0400);
+         },
+         "Path/File access error", "CONVPASS 0007:0000", "datconv: COMM.DAT: cannot delete: the file is read-only\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.setup(dir.path());
+        auto before = snapshot(dir.path());
+        Preflight p = inspect(dir.path());
+        ASSERT_TRUE(p.refusal) << c.name;
+        EXPECT_EQ(p.refusal->message, c.message) << c.name;
+        EXPECT_EQ(addressOf(*p.refusal), c.address) << c.name;
+        EXPECT_EQ(failureLine(p.refusal->message, p.refusal->detail), c.line) << c.name;
+        EXPECT_EQ(p.refusal->afterConverting, c.afterConverting) << c.name;
+        EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+    }
+}
+
+// A status or listing call that fails is reported with its own error, never
+// taken for a missing or writable file.
+TEST(Preflight, FailingSystemCallsAreReported) {
+    struct Case {
+        const char* call;
+        int err;
+        const char* message;
+        const char* address;
+        const char* line;
+    } cases[] = {
+        {"stat", EIO, "Device I/O error", "RECFILES 000A:0000",
+         "datconv: .: cannot get status: Input/output error\n"},
+        {"listNames", EIO, "Device I/O error", "RECFILES 000C:0000",
+         "datconv: .: cannot list the directory: Input/output error\n"},
+        {"listNames", ENOMEM, "Device I/O error", "RECFILES 000C:0000",
+         "datconv: .: cannot list the directory: Cannot allocate memory\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "data.dat", std::string(518, 'd'));
+        writeFile(dir / "comm.dat", std::string(802, 'c'));
+        // The first call of its kind.
+        test::FaultyFileSystem counter;
+        {
+            test::UseFileSystem use(&counter);
+            inspect(dir.path());
+        }
+        const auto& log = counter.log();
+        int at = static_cast<int>(std::find(log.begin(), log.end(), c.call) - log.begin()) + 1;
+        ASSERT_LE(at, static_cast<int>(log.size())) << c.call;
+        test::FaultyFileSystem fs({test::Fault::error, at, c.err});
+        test::UseFileSystem use(&fs);
+        Preflight p = inspect(dir.path());
+        ASSERT_TRUE(p.refusal) << c.call;
+        EXPECT_EQ(p.refusal->message, c.message) << c.call;
+        EXPECT_EQ(addressOf(*p.refusal), c.address) << c.call;
+        EXPECT_EQ(failureLine(p.refusal->message, p.refusal->detail), c.line) << c.call;
+    }
+}
+
+// The status of each old file, struck in turn: the file's own error, named.
+TEST(Preflight, AFailingStatusOfAnOldFileIsNotAbsence) {
+    for (const char* name : {"data.dat", "comm.dat"}) {
+        TempDir dir;
+        writeFile(dir / "data.dat", std::string(518, 'd'));
+        writeFile(dir / "comm.dat", std::string(802, 'c'));
+        test::FaultyFileSystem counter;
+        {
+            test::UseFileSystem use(&counter);
+            inspect(dir.path());
+        }
+        // stat calls: ".", data.dat, comm.dat.
+        int seen = 0, at = 0;
+        for (std::size_t i = 0; i < counter.log().size() && !at; ++i)
+            if (counter.log()[i] == "stat" && ++seen == (std::string(name) == "data.dat" ? 2 : 3))
+                at = static_cast<int>(i) + 1;
+        ASSERT_GT(at, 0);
+        test::FaultyFileSystem fs({test::Fault::error, at, EACCES});
+        test::UseFileSystem use(&fs);
+        Preflight p = inspect(dir.path());
+        ASSERT_TRUE(p.refusal) << name;
+        EXPECT_EQ(p.refusal->message, "Path/File access error") << name;
+        EXPECT_EQ(addressOf(*p.refusal), "RECFILES 000A:0000") << name;
+        EXPECT_EQ(p.refusal->detail.file, name);
+        EXPECT_EQ(p.refusal->detail.text, "cannot get status: Permission denied");
+    }
+}
+
+}  // namespace
+}  // namespace datconv
