@@ -55,7 +55,6 @@ void place(const DiskState& state, const test::TempDir& dir) {
 enum class Holds {
     oldFiles,         // data.dat and comm.dat exactly as they were
     newWithOldComm,   // the complete new data.dat beside the old comm.dat
-    newWithEmptyComm, // ... beside an empty comm.dat
     newAlone,         // the complete new data.dat, no comm.dat
     broken,
 };
@@ -64,7 +63,6 @@ const char* toString(Holds h) {
     switch (h) {
     case Holds::oldFiles: return "old files";
     case Holds::newWithOldComm: return "new data.dat, old comm.dat";
-    case Holds::newWithEmptyComm: return "new data.dat, empty comm.dat";
     case Holds::newAlone: return "new data.dat alone";
     case Holds::broken: return "BROKEN";
     }
@@ -84,9 +82,7 @@ Holds judge(const DiskState& state) {
     if (data->second == dataSet().data && hasComm && comm->second == dataSet().comm) return Holds::oldFiles;
     if (data->second != dataSet().converted) return Holds::broken;
     if (!hasComm) return Holds::newAlone;
-    if (comm->second == dataSet().comm) return Holds::newWithOldComm;
-    if (comm->second.empty()) return Holds::newWithEmptyComm;
-    return Holds::broken;
+    return comm->second == dataSet().comm ? Holds::newWithOldComm : Holds::broken;
 }
 
 std::string labelled(const DiskState& state) {
@@ -109,7 +105,8 @@ std::string refusal(std::size_t commRecords) {
 }
 
 // A run on a state a power cut left: the old files are converted; a new
-// data.dat is refused and kept, and so is whatever comm.dat lies beside it.
+// data.dat is refused and kept, and so is whatever comm.dat lies beside it
+// (data.tmp may go or stay).
 void expectLaterRunOn(const DiskState& state, Holds holds) {
     test::TempDir dir;
     place(state, dir);
@@ -120,11 +117,13 @@ void expectLaterRunOn(const DiskState& state, Holds holds) {
         EXPECT_TRUE(after == convertedDirectory()) << "left " << labelled(after);
         return;
     }
-    DiskState kept = state;
-    kept.erase("data.tmp");
+    auto withoutWork = [](DiskState s) {
+        s.erase("data.tmp");
+        return s;
+    };
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, refusal(holds == Holds::newWithOldComm ? kRecords : 0));
-    EXPECT_TRUE(after == kept) << "left " << labelled(after);
+    EXPECT_TRUE(withoutWork(after) == withoutWork(state)) << "left " << labelled(after);
 }
 
 // The index of the first file operation called name in a clean run.
@@ -180,10 +179,7 @@ std::vector<Scenario> scenarios() {
     return {
         {"converts", oldFiles(), nullptr, 0, conversion},
         {"converts over a stale data.tmp", stale, nullptr, 0, conversion},
-        // The refused run opens comm.dat, which creates it, and removes it
-        // again without a directory sync: the empty file may survive a cut.
-        // A later run refuses just the same.
-        {"refused as a second run", convertedDirectory(), nullptr, 255, {Holds::newAlone, Holds::newWithEmptyComm}},
+        {"refused as a second run", convertedDirectory(), nullptr, 255, {Holds::newAlone}},
         // The first read of the loop: comm.dat's record 1.
         {"fails in the loop", oldFiles(), "pread", 255, {Holds::oldFiles}},
         {"fails syncing data.tmp", oldFiles(), "fsync", 255, {Holds::oldFiles}},

@@ -103,6 +103,8 @@ int RecordingFileSystem::fstat(int fd, struct stat& st) { return inner_.fstat(fd
 
 int RecordingFileSystem::lstat(const std::string& path, struct stat& st) { return inner_.lstat(path, st); }
 
+int RecordingFileSystem::stat(const std::string& path, struct stat& st) { return inner_.stat(path, st); }
+
 int RecordingFileSystem::fsync(int fd) {
     int r = inner_.fsync(fd);
     auto it = open_.find(fd);
@@ -114,6 +116,14 @@ int RecordingFileSystem::fsync(int fd) {
 }
 
 int RecordingFileSystem::fchmod(int fd, mode_t mode) { return inner_.fchmod(fd, mode); }
+
+int RecordingFileSystem::fchown(int fd, uid_t owner, gid_t group) { return inner_.fchown(fd, owner, group); }
+
+int RecordingFileSystem::flock(int fd, int operation) { return inner_.flock(fd, operation); }
+
+int RecordingFileSystem::listNames(const std::string& path, std::vector<std::string>& names) {
+    return inner_.listNames(path, names);
+}
 
 int RecordingFileSystem::close(int fd) {
     open_.erase(fd);

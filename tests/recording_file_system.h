@@ -1,7 +1,8 @@
 // A file system that passes every call on to another and writes down each
 // call that changes what a disk holds, as the events of a DiskModel's log.
-// Calls that change nothing durable (reads, status, permissions) only pass
-// through; a new call of the interface is added here in the same way.
+// Calls that change nothing durable (reads, status, listing, lock, owner and
+// permissions) only pass through; a new call of the interface is added here
+// in the same way.
 #pragma once
 
 #include <map>
@@ -29,11 +30,15 @@ public:
     long pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
     int fstat(int fd, struct stat& st) override;
     int lstat(const std::string& path, struct stat& st) override;
+    int stat(const std::string& path, struct stat& st) override;
     int fsync(int fd) override;
     int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
+    int flock(int fd, int operation) override;
     int close(int fd) override;
     int unlink(const std::string& path) override;
     int rename(const std::string& from, const std::string& to) override;
+    int listNames(const std::string& path, std::vector<std::string>& names) override;
 
 private:
     struct Open {
