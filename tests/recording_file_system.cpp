@@ -24,6 +24,8 @@ std::string encode(const disk::Event& e) {
     return s.str();
 }
 
+// Asked of the system directly: a call through the seam would shift the
+// count of a fault injected below.
 bool existsNow(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
