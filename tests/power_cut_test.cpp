@@ -139,7 +139,7 @@ int firstOperation(const std::string& name) {
         if (::chdir(cwd) != 0) return 0;
     }
     for (std::size_t i = 0; i < fs.log().size(); ++i)
-        if (fs.log()[i] == name) return static_cast<int>(i + 1);
+        if (fs.log()[i].op == name) return static_cast<int>(i + 1);
     return 0;
 }
 
