@@ -13,8 +13,10 @@
 namespace datconv {
 namespace {
 
-// Enough records per system call that the syscall count stops mattering.
-constexpr std::size_t kBufferBytes = 1024 * 1024;
+// Enough records per system call that the syscall count stops mattering,
+// and few enough that the three buffers stay in the cache and cost little
+// memory.
+constexpr std::size_t kBufferBytes = 256 * 1024;
 
 std::vector<RecordFile*>& openFiles() {
     static std::vector<RecordFile*> files;

@@ -58,7 +58,7 @@ TEST(RecordFile, MissingFileIsCreatedEmptyAndGrowsByRecords) {
     EXPECT_EQ(readFile(dir / "new"), std::string("aaaBBBccc\0\0\0eee", 15));
 }
 
-// More than one read window and one batch of writes (about 1 MiB each).
+// More than one read window and one batch of writes.
 TEST(RecordFile, ManyRecordsRoundTripAcrossBufferBoundaries) {
     TempDir dir;
     const std::uint16_t L = 1743;
