@@ -54,4 +54,10 @@ if(WIN32)
                  screen/screen_writer.cpp screen/text_screen.cpp
                  screen/conversion_screen.cpp)
   target_link_libraries(datconv_console_demo PRIVATE datconv_platform)
+  find_program(DATCONV_TMUX tmux)
+  if(DATCONV_WINE AND DATCONV_TMUX)
+    add_test(NAME wine.console_display
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-console-check ${CMAKE_BINARY_DIR})
+    set_tests_properties(wine.console_display PROPERTIES LABELS platform)
+  endif()
 endif()
