@@ -1,15 +1,17 @@
 // Draws the conversion's screen for a made-up run of N records through the
 // Windows console display, without touching any file: for checking the
 // console output (cells, colours, cursor) by eye or under Wine in a terminal.
-//   datconv_console_demo [N [HOLD_MS]]
+//   datconv_console_demo [N [HOLD_MS [wait]]]
 // HOLD_MS: how long to wait before drawing the last record and finishing,
 // so that the screen can be looked at while the cursor is still hidden.
+// wait: then waits for a key as the failure report does.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "conversion/break_key.h"
 #include "conversion/console.h"
@@ -44,5 +46,11 @@ int main(int argc, char** argv) {
     }
     conversion.passFinished();
     screen.flush();
+    if (argc > 3 && std::string_view(argv[3]) == "wait" && datconv::console::stdinIsTerminal() &&
+        datconv::console::stdoutIsTerminal()) {
+        datconv::console::writeOut("Hit any key to return to system");
+        datconv::console::waitForKey();
+        datconv::console::writeOut("\r\n");
+    }
     return 0;
 }
