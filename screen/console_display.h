@@ -1,0 +1,48 @@
+// The Windows console as the display of the text screen. The console is
+// itself a grid of character cells with the PC's colour attributes, so the
+// grid's changed cells go straight into the console's visible window (its
+// top-left 80 x 25 cells, clipped to a smaller window), the code page 437
+// characters as their glyphs.
+//
+// While a ConsoleDisplay exists the console's cursor follows the grid's
+// (hidden when the grid hides it); however the program ends short of being
+// killed (return from main, exit), the cursor gets back the shape and
+// visibility it had at the start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "screen/text_screen.h"
+
+namespace datconv {
+
+class ConsoleDisplay : public Display {
+public:
+    // The console of standard output, or nullptr when standard output is not
+    // a console (redirected to a file, a pipe or NUL).
+    static std::unique_ptr<ConsoleDisplay> open();
+    ~ConsoleDisplay() override;
+    ConsoleDisplay(const ConsoleDisplay&) = delete;
+    ConsoleDisplay& operator=(const ConsoleDisplay&) = delete;
+
+    // Writes the changed cells, at most about 30 times a second.
+    void changed(const TextScreen& screen) override;
+    // Writes the changed cells now and places the cursor.
+    void flush(const TextScreen& screen) override;
+
+private:
+    explicit ConsoleDisplay(void* output);
+    void paint(const TextScreen& screen);
+
+    void* output_;  // the console's HANDLE
+    std::array<Cell, TextScreen::cellCount> shown_{};
+    bool valid_ = false;  // shown_ is what the window shows
+    int windowLeft_ = -1, windowTop_ = -1, windowRows_ = 0, windowColumns_ = 0;
+    int cursorState_ = -1;  // -1 unknown, 0 hidden, 1 shown
+    std::uint64_t lastPaint_ = 0;
+    bool painted_ = false;
+};
+
+}  // namespace datconv
