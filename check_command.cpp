@@ -1,6 +1,7 @@
 #include "check_command.h"
 
 #include "conversion/conversion_pass.h"
+#include "conversion/disk_messages.h"
 #include "conversion/fail_run.h"
 #include "conversion/loss_survey.h"
 #include "conversion/preflight.h"
@@ -10,8 +11,6 @@
 
 namespace datconv {
 namespace {
-
-constexpr int kDataUnit = 2, kCommUnit = 3;
 
 // The report line a run would end with, without the CR LF around it.
 std::string reportLine(std::string_view message, const FailureSite& site) {
@@ -60,19 +59,19 @@ void printSurvey(std::FILE* out, const LossSurvey& survey) {
 
 // Reads the records a run would read. A read failure is what the run would
 // report, unless it would be refused before it reads; it returns that report.
-std::optional<std::string> survey(const Preflight& p, LossSurvey& losses) {
+std::optional<std::string> survey(Disk& disk, const Preflight& p, LossSurvey& losses) {
     std::int64_t failed = 0;
     if (p.data.present) {
         auto nothing = [](std::int64_t, std::span<const std::uint8_t>) {};
-        if (int err = readRecords(p.data.name, OldDataRecord::size, p.recordCount, nothing, &failed))
-            return reportLine(failureMessage(FileOp::read, err), fileSite(kDataUnit, FileOp::read, failed));
+        if (DiskError e = readRecords(disk, p.data.name, OldDataRecord::size, p.recordCount, nothing, &failed))
+            return reportLine(failureMessage(DiskOp::read, e.cause), fileSite(FileUnit::data, DiskOp::read, failed));
     }
     if (p.comm.present) {
         auto each = [&](std::int64_t n, std::span<const std::uint8_t> record) {
             losses.add(n, record.subspan<CommRecord::textOffset, kCommTextLength>());
         };
-        if (int err = readRecords(p.comm.name, CommRecord::size, p.recordCount, each, &failed))
-            return reportLine(failureMessage(FileOp::read, err), fileSite(kCommUnit, FileOp::read, failed));
+        if (DiskError e = readRecords(disk, p.comm.name, CommRecord::size, p.recordCount, each, &failed))
+            return reportLine(failureMessage(DiskOp::read, e.cause), fileSite(FileUnit::comm, DiskOp::read, failed));
     }
     return std::nullopt;
 }
@@ -83,17 +82,17 @@ void printRefusal(std::FILE* out, const std::string& report) {
 
 }  // namespace
 
-int runCheck(const std::optional<std::string>& directory, std::FILE* out) {
+int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE* out) {
     std::fprintf(out, "Directory: %s\n", directory ? directory->c_str() : ".");
     if (directory) {
-        std::string_view failure = enterDirectory(*directory);
+        std::string_view failure = enterDirectory(disk, *directory);
         if (!failure.empty()) {
             printRefusal(out, reportLine(failure, passSite(PassStep::directory)));
             return 255;
         }
     }
     // The same decision the run takes before it changes anything.
-    const Preflight p = inspectDirectory();
+    const Preflight p = inspectDirectory(disk);
     std::optional<std::string> refusal;
     if (p.refusal) refusal = reportLine(p.refusal->message, p.refusal->site);
     std::fputs("Files:\n", out);
@@ -103,7 +102,7 @@ int runCheck(const std::optional<std::string>& directory, std::FILE* out) {
 
     LossSurvey losses;
     if (p.recordCount > 0 && p.recordCount <= kMaxRecordCount) {
-        std::optional<std::string> readFailure = survey(p, losses);
+        std::optional<std::string> readFailure = survey(disk, p, losses);
         if (readFailure && (!p.refusal || p.refusal->afterConverting)) refusal = readFailure;
     }
 

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "conversion/disk.h"
+
 namespace datconv {
 
 // Enters directory (when given), reports to out and returns the exit status:
 // 0 when a run would convert, 255 when it would be refused.
-int runCheck(const std::optional<std::string>& directory, std::FILE* out);
+int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE* out);
 
 }  // namespace datconv

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "conversion/console.h"
 #include "conversion/conversion_pass.h"
+#include "conversion/disk.h"
 #include "conversion/fail_run.h"
 #include "conversion/standard_streams.h"
 #include "conversion/working_directory.h"
@@ -24,8 +25,10 @@ int main(int argc, char** argv) {
         std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
         return commandLine.exitStatus;
     }
-    if (commandLine.action == datconv::CommandLine::Action::check) return datconv::runCheck(commandLine.directory, stdout);
-    if (commandLine.directory) datconv::enterDirectoryOrFail(*commandLine.directory);
+    datconv::SystemDisk disk;
+    if (commandLine.action == datconv::CommandLine::Action::check)
+        return datconv::runCheck(disk, commandLine.directory, stdout);
+    if (commandLine.directory) datconv::enterDirectoryOrFail(disk, *commandLine.directory);
     // Nothing may interrupt a run halfway: breaks are ignored, and standard
     // output is for display only, so a closed pipe there is no reason to stop.
     std::signal(SIGINT, SIG_IGN);
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     // terminal must show all of it first.
     datconv::BeforeReport showScreen([&screen] { screen.flush(); });
 
-    datconv::ConversionPass pass(&conversionScreen);
+    datconv::ConversionPass pass(&conversionScreen, disk);
     pass.run();
     screen.flush();
     return 0;

@@ -1,6 +1,6 @@
 #include "conversion/conversion_pass.h"
 
-#include "conversion/directory_lock.h"
+#include "conversion/disk_messages.h"
 #include "conversion/fail_run.h"
 #include "conversion/preflight.h"
 #include "conversion/record_converter.h"
@@ -11,22 +11,40 @@ namespace {
 
 [[noreturn]] void refuse(const Refusal& r) { failRun(r.message, r.site, r.detail); }
 
-void takeLock(DirectoryLock& lock) {
-    switch (lock.tryTake()) {
-    case DirectoryLock::Outcome::held:
-        return;
-    case DirectoryLock::Outcome::busy:
-        failRun(msg::permissionDenied, passSite(PassStep::lock),
-                {".", "another run of datconv is converting in this directory"});
-    case DirectoryLock::Outcome::unsupported:
-        // Nothing to lock with: the check of data.tmp before the rename still
-        // keeps a second run's file from replacing data.dat.
-        return;
-    case DirectoryLock::Outcome::failed:
-        failRun(failureMessage(FileOp::lock, lock.error()), fileSite(0, FileOp::lock),
-                systemFailure(".", "cannot lock the directory", lock.error()));
+// The run's lock on the current directory, given back when the pass ends
+// (the system drops it however the process ends).
+class HeldLock {
+public:
+    explicit HeldLock(Disk& disk) : disk_(disk) {
+        DiskResult<FileHandle> r;
+        do r = disk.lockDirectory(".");
+        while (r.error.cause == DiskCause::interrupted);
+        switch (r.error.cause) {
+        case DiskCause::none:
+            handle_ = r.value;
+            return;
+        case DiskCause::sharingViolation:
+            failRun(msg::permissionDenied, passSite(PassStep::lock),
+                    {".", "another run of datconv is converting in this directory"});
+        case DiskCause::unsupported:
+            // Nothing to lock with: the check of data.tmp before the rename
+            // still keeps a second run's file from replacing data.dat.
+            return;
+        default:
+            failRun(failureMessage(DiskOp::lock, r.error.cause), fileSite(FileUnit::name, DiskOp::lock),
+                    systemFailure(".", "cannot lock the directory", disk.errorText(r.error)));
+        }
     }
-}
+    ~HeldLock() {
+        if (handle_.valid()) disk_.close(handle_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    Disk& disk_;
+    FileHandle handle_;
+};
 
 }  // namespace
 
@@ -42,20 +60,19 @@ void ConversionPass::run() {
     if (observer_) observer_->passStarted();
 
     // Held until the pass returns or the process ends.
-    DirectoryLock lock;
-    takeLock(lock);
-    const Preflight found = inspectDirectory();
+    const HeldLock lock(disk_);
+    const Preflight found = inspectDirectory(disk_);
     if (found.refusal && !found.refusal->afterConverting) refuse(*found.refusal);
     const std::string workName(kWorkName);
 
-    createEmpty(workName);
     RecordFile work;
     RecordFile data;
     RecordFile comm;
-    // data.tmp was just made by us: a link planted there since is not followed.
-    work.open(workName, NewDataRecord::size, Follow::noLinks);
-    data.open(found.data.name, OldDataRecord::size);
-    comm.open(found.comm.name, CommRecord::size);
+    // Written through the handle that made it: a link planted at the name
+    // since is never followed.
+    work.adopt(disk_, createWorkFile(disk_, workName), workName, NewDataRecord::size, FileUnit::work);
+    data.open(disk_, found.data.name, OldDataRecord::size, FileUnit::data);
+    comm.open(disk_, found.comm.name, CommRecord::size, FileUnit::comm);
 
     // The files as opened decide; they are what was inspected unless
     // something other than a run of ours changed them in between.
@@ -64,9 +81,9 @@ void ConversionPass::run() {
         bool commCreated = comm.created();
         bool dataCreated = data.created();
         closeAll();
-        if (commCreated) removeFile(comm.name());
-        if (dataCreated) removeFile(data.name());
-        removeFile(workName);
+        if (commCreated) removeFile(disk_, comm.name());
+        if (dataCreated) removeFile(disk_, data.name());
+        removeFile(disk_, workName);
         refuse(*refusal);
     }
     const auto recordCount = static_cast<std::int16_t>(recordCountFor(commLength));
@@ -74,8 +91,8 @@ void ConversionPass::run() {
     // The new file takes the old one's owner, group and permissions (the
     // owner first: a change of owner clears the set-id bits). Done before
     // converting, so that a refusal costs no time.
-    work.setOwner(data.owner(), data.group());
-    work.setPermissions(data.permissions());
+    work.keepOwner(data.permissions());
+    work.keepPermissions(data.permissions());
 
     const RecordConverter converter;
     CommRecord commRecord;
@@ -99,24 +116,34 @@ void ConversionPass::run() {
     // an old file made read-only during the run, or a data.tmp that is not
     // the file written here (another program replaced it).
     for (const RecordFile* old : {&data, &comm}) {
-        if (isReadOnly(old->name())) {
+        if (isReadOnly(disk_, old->name())) {
             failRun(msg::accessError, passSite(PassStep::replace),
                     {old->name(), old == &data ? "cannot replace: the file is read-only"
                                                : "cannot delete: the file is read-only"});
         }
     }
     // Only the file written here may become data.dat: if another program
-    // replaced data.tmp meanwhile, its contents are unknown.
-    const FileIdentity written = work.identity();
-    if (!renameFile(workName, found.data.name, /*replaceExisting=*/true, &written)) {
+    // replaced data.tmp meanwhile, its contents are unknown. A data.tmp that
+    // is gone is left for the rename to report.
+    auto now = disk_.status(workName);
+    if (!now.ok()) {
+        failRun(failureMessage(DiskOp::status, now.error.cause), fileSite(FileUnit::name, DiskOp::status),
+                systemFailure(workName, "cannot get status", disk_.errorText(now.error)));
+    }
+    if (now.value.kind != FileStatus::absent &&
+        !(now.value.kind == FileStatus::file && now.value.identity == work.identity())) {
         failRun(msg::permissionDenied, passSite(PassStep::workFile),
                 {workName, "replaced by another program during the run; nothing replaced"});
     }
+    if (DiskError e = disk_.replace(workName, found.data.name)) {
+        failRun(failureMessage(DiskOp::rename, e.cause), fileSite(FileUnit::name, DiskOp::rename),
+                systemFailure(workName, "cannot rename to " + found.data.name, disk_.errorText(e)));
+    }
     // The rename must be on disk before the deletion can be: the other way
     // round, a power cut could keep the old data.dat and lose comm.dat.
-    syncDirectory();
-    removeFile(comm.name());
-    syncDirectory();
+    syncDirectory(disk_);
+    removeFile(disk_, comm.name());
+    syncDirectory(disk_);
 
     if (observer_) observer_->passFinished();
 }

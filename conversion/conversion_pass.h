@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "conversion/disk.h"
+
 namespace datconv {
 
 // Progress points of a pass, all called on the pass's own thread.
@@ -27,7 +29,8 @@ inline constexpr std::int64_t kMaxRecordCount = 32766;
 
 class ConversionPass {
 public:
-    explicit ConversionPass(PassObserver* observer = nullptr) : observer_(observer) {}
+    // Every file operation goes through disk.
+    ConversionPass(PassObserver* observer, Disk& disk) : observer_(observer), disk_(disk) {}
 
     // Locks the directory against a second run, refuses what inspectDirectory
     // refuses (preflight.h) before changing anything, converts every record,
@@ -40,6 +43,7 @@ public:
 
 private:
     PassObserver* observer_;
+    Disk& disk_;
 };
 
 }  // namespace datconv

@@ -9,6 +9,9 @@
 // DiskCause::interrupted for the caller to repeat, and reads and writes may
 // transfer less than asked.
 //
+// The program makes one SystemDisk and passes it to what needs it; a test
+// passes its own Disk instead (one that fails a chosen call, say).
+//
 // Names are UTF-8 paths, relative to the current directory or absolute.
 #pragma once
 
@@ -46,7 +49,9 @@ enum class DiskCause : std::uint8_t {
 // What was being done; the same platform code can mean different things in
 // different operations (a missing name to open is a missing directory, since
 // open creates missing files; a missing name to delete is itself missing).
-enum class DiskOp : std::uint8_t { create, open, read, write, sync, close, remove, rename, permissions, status, lock, find };
+enum class DiskOp : std::uint8_t {
+    create, open, read, write, sync, close, remove, rename, permissions, owner, status, lock, find, enter
+};
 
 struct DiskError {
     DiskCause cause = DiskCause::none;
@@ -95,6 +100,7 @@ struct FileStatus {
     // at all (POSIX), the read-only attribute (Windows).
     bool readOnly = false;
     Permissions permissions;
+    std::int64_t size = 0;  // bytes
 };
 
 struct OpenedFile {
@@ -122,6 +128,9 @@ public:
     // Follow::noLinks a symbolic link is refused (accessDenied), never
     // followed; anything but a regular file is refused the same way.
     virtual DiskResult<OpenedFile> openRecordFile(const std::string& name, Follow follow) = 0;
+    // Opens an existing file (through links) for reading only; nothing is
+    // created or changed.
+    virtual DiskResult<FileHandle> openToRead(const std::string& name) = 0;
 
     // One transfer at a byte offset: the count done, which may be less than
     // asked (0 from readAt: the end of the file).
@@ -134,7 +143,11 @@ public:
     // The handle is gone afterwards, even when a failure is reported.
     virtual DiskError close(FileHandle file) = 0;
     virtual DiskResult<FileStatus> status(FileHandle file) = 0;
-    // Gives file what keep describes (see Permissions).
+    // Gives file the owner and group of keep, asking the system only for
+    // what differs (an ordinary user may not give a file away, but may keep
+    // it). Nothing to do where files have no owner to keep (Windows).
+    virtual DiskError keepOwner(FileHandle file, const Permissions& keep) = 0;
+    // Gives file the permission bits (POSIX) or attributes (Windows) of keep.
     virtual DiskError keepPermissions(FileHandle file, const Permissions& keep) = 0;
 
     // Deletes a name; a read-only file is refused (accessDenied), a symbolic
@@ -148,16 +161,24 @@ public:
     // where the platform makes them durable by itself or the file system
     // cannot sync a directory.
     virtual DiskError syncDirectory(const std::string& directory) = 0;
-    // Takes the run's lock on directory, held until the process ends however
-    // it ends. Another run's lock: sharingViolation. A file system that cannot
-    // lock: unsupported.
-    virtual DiskError lockDirectory(const std::string& directory) = 0;
+    // Takes the run's lock on directory: held while the handle is open, and
+    // dropped by the system however the process ends, so there is never a
+    // stale lock; close gives it back. Another run's lock: sharingViolation.
+    // A file system that cannot lock, or a directory that may be entered but
+    // not opened: unsupported.
+    virtual DiskResult<FileHandle> lockDirectory(const std::string& directory) = 0;
+    // Makes directory the current one.
+    virtual DiskError enterDirectory(const std::string& directory) = 0;
 
     // The name, never following a link: absent, a regular file, or other.
     // Only a missing name is absent; every other failure is reported.
     virtual DiskResult<FileStatus> status(const std::string& name) = 0;
+    // The file name leads to, through links. A missing name or link target
+    // is a failure (fileNotFound), not absence.
+    virtual DiskResult<FileStatus> statusFollowing(const std::string& name) = 0;
     // Every entry of directory whose name equals name but for ASCII letter
-    // case, spelt as on disk; empty when there is none.
+    // case, spelt as on disk; empty when there is none. A directory removed
+    // while it is the current one is pathNotFound, not empty.
     virtual DiskResult<std::vector<std::string>> findNames(const std::string& directory,
                                                            const std::string& name) = 0;
 
@@ -171,6 +192,7 @@ class SystemDisk final : public Disk {
 public:
     DiskResult<FileHandle> createWorkFile(const std::string& name) override;
     DiskResult<OpenedFile> openRecordFile(const std::string& name, Follow follow) override;
+    DiskResult<FileHandle> openToRead(const std::string& name) override;
     DiskResult<std::size_t> readAt(FileHandle file, void* buffer, std::size_t count, std::int64_t offset) override;
     DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                     std::int64_t offset) override;
@@ -178,12 +200,15 @@ public:
     DiskError sync(FileHandle file) override;
     DiskError close(FileHandle file) override;
     DiskResult<FileStatus> status(FileHandle file) override;
+    DiskError keepOwner(FileHandle file, const Permissions& keep) override;
     DiskError keepPermissions(FileHandle file, const Permissions& keep) override;
     DiskError remove(const std::string& name) override;
     DiskError replace(const std::string& from, const std::string& to) override;
     DiskError syncDirectory(const std::string& directory) override;
-    DiskError lockDirectory(const std::string& directory) override;
+    DiskResult<FileHandle> lockDirectory(const std::string& directory) override;
+    DiskError enterDirectory(const std::string& directory) override;
     DiskResult<FileStatus> status(const std::string& name) override;
+    DiskResult<FileStatus> statusFollowing(const std::string& name) override;
     DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override;
     std::string errorText(const DiskError& error) override;
 };

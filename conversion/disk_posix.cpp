@@ -29,6 +29,7 @@ FileStatus statusOf(const struct stat& st) {
     s.readOnly = refusesWrites(st.st_mode);
     s.permissions = {static_cast<std::uint32_t>(st.st_mode & 07777), static_cast<std::uint32_t>(st.st_uid),
                      static_cast<std::uint32_t>(st.st_gid)};
+    s.size = static_cast<std::int64_t>(st.st_size);
     return s;
 }
 
@@ -62,7 +63,7 @@ DiskCause causeOf(DiskOp op, long code) {
     case ENOSPC:
     case EDQUOT:
         // No room for data, or no room for one more name in the directory.
-        return writesData || op == DiskOp::permissions ? DiskCause::diskFull : DiskCause::tooManyFiles;
+        return writesData ? DiskCause::diskFull : DiskCause::tooManyFiles;
     case EIO: return writesData ? DiskCause::deviceFault : DiskCause::ioError;
     case EACCES:
     case EPERM:
@@ -149,6 +150,12 @@ DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follo
     return {opened, {}};
 }
 
+DiskResult<FileHandle> SystemDisk::openToRead(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {{}, lastError(DiskOp::open)};
+    return {handleOf(fd), {}};
+}
+
 DiskResult<std::size_t> SystemDisk::readAt(FileHandle file, void* buffer, std::size_t count, std::int64_t offset) {
     ssize_t n = ::pread(fdOf(file), buffer, count, static_cast<off_t>(offset));
     if (n < 0) return {0, lastError(DiskOp::read)};
@@ -186,15 +193,21 @@ DiskResult<FileStatus> SystemDisk::status(FileHandle file) {
     return {statusOf(st), {}};
 }
 
-DiskError SystemDisk::keepPermissions(FileHandle file, const Permissions& keep) {
+DiskError SystemDisk::keepOwner(FileHandle file, const Permissions& keep) {
     struct stat st {};
-    if (::fstat(fdOf(file), &st) != 0) return lastError(DiskOp::status);
-    // Owner first: changing it may clear the set-user-ID bits that the mode
-    // then puts back. Only a change is attempted, so an ordinary user whose
-    // file it already is never meets EPERM.
-    if ((st.st_uid != keep.owner || st.st_gid != keep.group) &&
-        ::fchown(fdOf(file), static_cast<uid_t>(keep.owner), static_cast<gid_t>(keep.group)) != 0)
-        return lastError(DiskOp::permissions);
+    if (::fstat(fdOf(file), &st) != 0) return lastError(DiskOp::owner);
+    const auto owner = static_cast<uid_t>(keep.owner);
+    const auto group = static_cast<gid_t>(keep.group);
+    if (st.st_uid == owner && st.st_gid == group) return {};
+    // Only what differs is changed: an ordinary user may give a file of
+    // their own to one of their groups, but not to another owner.
+    if (::fchown(fdOf(file), st.st_uid == owner ? static_cast<uid_t>(-1) : owner,
+                 st.st_gid == group ? static_cast<gid_t>(-1) : group) != 0)
+        return lastError(DiskOp::owner);
+    return {};
+}
+
+DiskError SystemDisk::keepPermissions(FileHandle file, const Permissions& keep) {
     if (::fchmod(fdOf(file), static_cast<mode_t>(keep.bits & 07777)) != 0) return lastError(DiskOp::permissions);
     return {};
 }
@@ -238,16 +251,25 @@ DiskError SystemDisk::syncDirectory(const std::string& directory) {
     return {};
 }
 
-DiskError SystemDisk::lockDirectory(const std::string& directory) {
+DiskResult<FileHandle> SystemDisk::lockDirectory(const std::string& directory) {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lastError(DiskOp::lock);
+    // A directory that may be entered but not read cannot be opened, so it
+    // cannot be locked either.
+    if (fd < 0 && errno == EACCES) return {{}, {DiskCause::unsupported, EACCES}};
+    if (fd < 0) return {{}, lastError(DiskOp::lock)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        return errorOf(DiskOp::lock, err);
+        // NFS emulates flock with byte-range locks, which a descriptor not
+        // open for writing (as a directory never is) cannot take.
+        if (err == EBADF) return {{}, {DiskCause::unsupported, err}};
+        return {{}, errorOf(DiskOp::lock, err)};
     }
-    // The descriptor stays open: the system drops the lock when the process
-    // ends, however it ends, so there is never a stale lock.
+    return {handleOf(fd), {}};
+}
+
+DiskError SystemDisk::enterDirectory(const std::string& directory) {
+    if (::chdir(directory.c_str()) != 0) return lastError(DiskOp::enter);
     return {};
 }
 
@@ -260,9 +282,19 @@ DiskResult<FileStatus> SystemDisk::status(const std::string& name) {
     return {statusOf(st), {}};
 }
 
+DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return {{}, lastError(DiskOp::status)};
+    return {statusOf(st), {}};
+}
+
 DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& directory, const std::string& name) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
     if (!dir) return {{}, lastError(DiskOp::find)};
+    // A directory removed while we are in it lists as empty: say where the
+    // files went instead.
+    struct stat st {};
+    if (::fstat(::dirfd(dir.get()), &st) == 0 && st.st_nlink == 0) return {{}, {DiskCause::pathNotFound, ENOENT}};
     std::vector<std::string> found;
     for (;;) {
         errno = 0;

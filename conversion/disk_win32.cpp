@@ -65,6 +65,7 @@ FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     s.readOnly = plain && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     s.permissions.bits = info.dwFileAttributes & kKeptAttributes;
+    s.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     return s;
 }
 
@@ -81,7 +82,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 DiskCause causeOf(DiskOp op, long code) {
     // A directory to lock, sync or list that is missing is a path not found;
     // a file to delete is not found, wherever it is missing.
-    const bool directoryOp = op == DiskOp::lock || op == DiskOp::sync || op == DiskOp::find;
+    const bool directoryOp = op == DiskOp::lock || op == DiskOp::sync || op == DiskOp::find || op == DiskOp::enter;
     switch (code) {
     case ERROR_SUCCESS: return DiskCause::none;
     case ERROR_FILE_NOT_FOUND: return directoryOp ? DiskCause::pathNotFound : DiskCause::fileNotFound;  // 2
@@ -193,6 +194,14 @@ DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follo
     return {opened, {}};
 }
 
+DiskResult<FileHandle> SystemDisk::openToRead(const std::string& name) {
+    std::wstring w;
+    if (!widen(name, w)) return {{}, kBadName};
+    HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {{}, lastError(DiskOp::open)};
+    return {fileOf(h), {}};
+}
+
 DiskResult<std::size_t> SystemDisk::readAt(FileHandle file, void* buffer, std::size_t count, std::int64_t offset) {
     OVERLAPPED ov = at(offset);
     DWORD got = 0;
@@ -234,6 +243,10 @@ DiskResult<FileStatus> SystemDisk::status(FileHandle file) {
     if (!::GetFileInformationByHandle(handleOf(file), &info)) return {{}, lastError(DiskOp::status)};
     return {statusOf(info), {}};
 }
+
+// Files on Windows keep the owner of whoever made them; there is no DOS
+// owner to carry over.
+DiskError SystemDisk::keepOwner(FileHandle, const Permissions&) { return {}; }
 
 DiskError SystemDisk::keepPermissions(FileHandle file, const Permissions& keep) {
     FILE_BASIC_INFO basic{};
@@ -280,33 +293,42 @@ DiskError SystemDisk::syncDirectory(const std::string& directory) {
     return {};
 }
 
-DiskError SystemDisk::lockDirectory(const std::string& directory) {
+DiskResult<FileHandle> SystemDisk::lockDirectory(const std::string& directory) {
     std::wstring w;
-    if (!widen(directory, w)) return kBadName;
+    if (!widen(directory, w)) return {{}, kBadName};
     // The directory itself, opened with the right to add files and without
     // letting anyone else hold that right: a second run's identical open is a
     // sharing violation. Listing the directory, making it a current directory
     // and creating or opening files in it all stay possible.
     HANDLE h = ::CreateFileW(w.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError(DiskOp::lock);
-    // The handle stays open: the system closes it when the process ends,
-    // however it ends, so there is never a stale lock.
+    if (h == INVALID_HANDLE_VALUE) return {{}, lastError(DiskOp::lock)};
+    // The system closes the handle when the process ends, however it ends.
+    return {fileOf(h), {}};
+}
+
+DiskError SystemDisk::enterDirectory(const std::string& directory) {
+    std::wstring w;
+    if (!widen(directory, w)) return kBadName;
+    if (!::SetCurrentDirectoryW(w.c_str())) return lastError(DiskOp::enter);
     return {};
 }
 
-DiskResult<FileStatus> SystemDisk::status(const std::string& name) {
+namespace {
+
+// The status of what name opens to; links are followed unless follow says no.
+DiskResult<FileStatus> statusByName(const std::string& name, Follow follow, bool missingIsAbsent) {
     std::wstring w;
     if (!widen(name, w)) return {{}, kBadName};
     // Attribute access takes no part in sharing, so a file that someone holds
     // exclusively still answers.
-    HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow == Follow::noLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = ::GetLastError();
         // As lstat's ENOENT: the name is absent, whether it or its directory
         // is missing.
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {FileStatus{}, {}};
+        if (missingIsAbsent && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) return {FileStatus{}, {}};
         return {{}, errorOf(DiskOp::status, err)};
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -315,6 +337,16 @@ DiskResult<FileStatus> SystemDisk::status(const std::string& name) {
     ::CloseHandle(h);
     if (!ok) return {{}, errorOf(DiskOp::status, err)};
     return {statusOf(info), {}};
+}
+
+}  // namespace
+
+DiskResult<FileStatus> SystemDisk::status(const std::string& name) {
+    return statusByName(name, Follow::noLinks, true);
+}
+
+DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
+    return statusByName(name, Follow::links, false);
 }
 
 DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& directory, const std::string& name) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "conversion/console.h"
 #include "conversion/record_file.h"
@@ -15,8 +14,8 @@ BeforeReport* gBeforeReport = nullptr;
 
 }  // namespace
 
-FailureSite fileSite(int unit, FileOp op, std::int64_t recordNumber) {
-    return {"RECFILES", static_cast<std::uint16_t>((unit << 8) | static_cast<int>(op)),
+FailureSite fileSite(FileUnit unit, DiskOp op, std::int64_t recordNumber) {
+    return {"RECFILES", static_cast<std::uint16_t>((static_cast<unsigned>(unit) << 8) | operationNumber(op)),
             static_cast<std::uint16_t>(recordNumber)};
 }
 
@@ -25,9 +24,9 @@ FailureSite passSite(PassStep step, std::int64_t value) {
             static_cast<std::uint16_t>(std::min<std::int64_t>(value, 0xFFFF))};
 }
 
-FailureDetail systemFailure(std::string file, std::string_view action, int err) {
+FailureDetail systemFailure(std::string file, std::string_view action, std::string_view systemText) {
     std::string text(action);
-    text.append(": ").append(std::strerror(err));
+    if (!systemText.empty()) text.append(": ").append(systemText);
     return {std::move(file), std::move(text)};
 }
 

@@ -6,24 +6,55 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/disk.h"
 #include "conversion/failure_messages.h"
 
 namespace datconv {
 
 // Where a failure happened, shown as «in module NAME at address SSSS:OOOO».
 // module: eight characters naming the component. segment and offset: see
-// fileSite and passSite, the only two kinds of site.
+// fileSite and passSite, the only two kinds of site. Every number below is
+// part of the report users read and look up: each is written out, never
+// taken from the order of an enum or of the files' opening.
 struct FailureSite {
     std::string_view module;
     std::uint16_t segment;
     std::uint16_t offset;
 };
 
-// A file operation, module RECFILES: the record file's unit in the high byte
-// of the segment (1 data.tmp, 2 data.dat, 3 comm.dat as the pass opens them;
-// 0 an operation on a name), the operation's number (FileOp) in the low
-// byte; the offset is the record read or written, or 0.
-FailureSite fileSite(int unit, FileOp op, std::int64_t recordNumber = 0);
+// The file of a RECFILES address, the high byte of the segment.
+enum class FileUnit : std::uint8_t {
+    name = 0,  // an operation on a name: create, delete, rename, status, lock, listing
+    work = 1,  // data.tmp
+    data = 2,  // data.dat
+    comm = 3,  // comm.dat
+};
+
+// The operation of a RECFILES address, the low byte of the segment.
+constexpr std::uint8_t operationNumber(DiskOp op) {
+    switch (op) {
+    case DiskOp::create: return 1;
+    case DiskOp::open: return 2;
+    case DiskOp::read: return 3;
+    case DiskOp::write: return 4;
+    case DiskOp::sync: return 5;
+    case DiskOp::close: return 6;
+    case DiskOp::remove: return 7;
+    case DiskOp::rename: return 8;
+    case DiskOp::permissions: return 9;
+    case DiskOp::status: return 10;
+    case DiskOp::lock: return 11;
+    case DiskOp::find: return 12;   // listing the directory
+    case DiskOp::owner: return 13;
+    case DiskOp::enter: return 2;   // reported as a step of the pass; opening a directory
+    }
+    return 0;
+}
+
+// A file operation, module RECFILES: the unit in the high byte of the
+// segment, the operation's number in the low byte; the offset is the record
+// read or written, or 0.
+FailureSite fileSite(FileUnit unit, DiskOp op, std::int64_t recordNumber = 0);
 
 // A check of the pass itself, module CONVPASS: the step is the segment.
 enum class PassStep : std::uint16_t {
@@ -47,8 +78,9 @@ struct FailureDetail {
     std::string text;
 };
 
-// text is «ACTION: » followed by the system's own text for err (positive).
-FailureDetail systemFailure(std::string file, std::string_view action, int err);
+// text is «ACTION: » followed by the system's own text for the error
+// (Disk::errorText), or ACTION alone when the system gave none.
+FailureDetail systemFailure(std::string file, std::string_view action, std::string_view systemText);
 
 // The standard-error line, newline included.
 std::string failureLine(std::string_view message, const FailureDetail& detail);

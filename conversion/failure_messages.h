@@ -1,8 +1,7 @@
-// The failure messages of the program and the one table that turns an errno
-// of a file operation into one of them.
+// The failure messages of the program, as DOS programs gave them. The one
+// table from a failed disk operation to its message is disk_messages.h.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 namespace datconv {
@@ -26,28 +25,5 @@ inline constexpr std::string_view deviceFault = "Device fault";
 inline constexpr std::string_view deviceIoError = "Device I/O error";
 inline constexpr std::string_view moreDataRecords = "data.dat has more records than comm.dat";
 }  // namespace msg
-
-// What was being done when errno came back; the same errno can mean
-// different things (ENOENT: a missing file to delete, a missing directory
-// to create in). The values are the operation's number in a failure
-// report's address.
-enum class FileOp : std::uint8_t {
-    create = 1,
-    open = 2,
-    read = 3,
-    write = 4,
-    sync = 5,
-    close = 6,
-    remove = 7,
-    rename = 8,
-    chmod = 9,
-    stat = 10,
-    lock = 11,   // the run's lock on its directory
-    list = 12,   // listing the directory's names
-    chown = 13,
-};
-
-// The message for err (a positive errno) failing op.
-std::string_view failureMessage(FileOp op, int err);
 
 }  // namespace datconv

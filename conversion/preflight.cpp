@@ -1,43 +1,28 @@
 #include "conversion/preflight.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "conversion/conversion_pass.h"
-#include "conversion/file_system.h"
+#include "conversion/disk_messages.h"
 #include "conversion/record_layouts.h"
 
 namespace datconv {
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// DOS names have no letter case; only ASCII letters fold, as there.
-bool sameNameAnyCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
-Refusal statFailure(const std::string& name, int err) {
-    return {failureMessage(FileOp::stat, err), fileSite(0, FileOp::stat), systemFailure(name, "cannot get status", err)};
+Refusal failure(Disk& disk, DiskOp op, const DiskError& e, const std::string& name, std::string_view action) {
+    return {failureMessage(op, e.cause), fileSite(FileUnit::name, op), systemFailure(name, action, disk.errorText(e))};
 }
 
-// The spellings of name among names.
-std::vector<std::string> spellingsOf(std::string_view name, const std::vector<std::string>& names) {
-    std::vector<std::string> found;
-    for (const std::string& n : names)
-        if (sameNameAnyCase(n, name)) found.push_back(n);
-    std::sort(found.begin(), found.end());
-    return found;
+Refusal statFailure(Disk& disk, const std::string& name, const DiskError& e) {
+    return failure(disk, DiskOp::status, e, name, "cannot get status");
 }
 
 // Takes the one spelling of f's name, or refuses two or more.
-std::optional<Refusal> takeSpelling(FoundFile& f, std::string_view role, const std::vector<std::string>& spellings) {
+std::optional<Refusal> takeSpelling(FoundFile& f, std::string_view role, std::vector<std::string> spellings) {
+    std::sort(spellings.begin(), spellings.end());
     if (spellings.size() > 1) {
         std::string text = "found as";
         for (std::size_t i = 0; i < spellings.size(); ++i)
@@ -53,28 +38,25 @@ std::optional<Refusal> takeSpelling(FoundFile& f, std::string_view role, const s
 
 // Where the directory may be entered but not listed, only the lower-case
 // names can be looked for.
-std::optional<Refusal> lookUpExactly(FoundFile& f) {
-    struct stat st {};
-    int r = fileSystem().lstat(f.name, st);
-    if (r == -ENOENT) return {};
-    if (r < 0) return statFailure(f.name, -r);
-    f.present = true;
+std::optional<Refusal> lookUpExactly(Disk& disk, FoundFile& f) {
+    auto r = disk.status(f.name);
+    if (!r.ok()) return statFailure(disk, f.name, r.error);
+    f.present = r.value.kind != FileStatus::absent;
     return {};
 }
 
 // The status of a present file, through a link as the run opens it.
-std::optional<Refusal> examine(FoundFile& f, std::uint16_t recordLength) {
+std::optional<Refusal> examine(Disk& disk, FoundFile& f, std::uint16_t recordLength) {
     if (!f.present) return {};
-    struct stat st {};
-    if (int r = fileSystem().stat(f.name, st); r < 0) return statFailure(f.name, -r);
-    if (!S_ISREG(st.st_mode))
-        return Refusal{msg::accessError, fileSite(0, FileOp::open), {f.name, "cannot open: not a regular file"}};
-    f.length = st.st_size;
+    auto st = disk.statusFollowing(f.name);
+    if (!st.ok()) return statFailure(disk, f.name, st.error);
+    if (st.value.kind != FileStatus::file)
+        return Refusal{msg::accessError, fileSite(FileUnit::name, DiskOp::open),
+                       {f.name, "cannot open: not a regular file"}};
+    f.length = st.value.size;
     f.records = ceilDiv(f.length, recordLength);
-    f.permissions = st.st_mode & 07777;
-    f.readOnly = (st.st_mode & 0222) == 0;
-    f.owner = st.st_uid;
-    f.group = st.st_gid;
+    f.permissions = st.value.permissions;
+    f.readOnly = st.value.readOnly;
     return {};
 }
 
@@ -97,7 +79,7 @@ std::optional<Refusal> refusalForLengths(std::int64_t dataLength, std::int64_t c
     return {};
 }
 
-Preflight inspectDirectory() {
+Preflight inspectDirectory(Disk& disk) {
     Preflight p;
     p.data.name = kDataName;
     p.comm.name = kCommName;
@@ -106,28 +88,22 @@ Preflight inspectDirectory() {
         return p;
     };
 
-    // A directory removed while we are in it lists as empty: say where the
-    // files went.
-    struct stat here {};
-    if (int r = fileSystem().stat(".", here); r < 0) return refuse(statFailure(".", -r));
-    if (here.st_nlink == 0) {
-        return refuse({msg::pathNotFound, fileSite(0, FileOp::list),
-                       systemFailure(".", "cannot list the directory", ENOENT)});
-    }
+    if (auto here = disk.status("."); !here.ok()) return refuse(statFailure(disk, ".", here.error));
 
-    std::vector<std::string> names;
-    if (int r = fileSystem().listNames(".", names); r == -EACCES) {
+    const std::string work(kWorkName);
+    auto data = disk.findNames(".", p.data.name);
+    if (data.error.cause == DiskCause::accessDenied) {
         for (FoundFile* f : {&p.data, &p.comm})
-            if (auto refusal = lookUpExactly(*f)) return refuse(*refusal);
-        struct stat st {};
-        p.workPresent = fileSystem().lstat(std::string(kWorkName), st) == 0;
-    } else if (r < 0) {
-        return refuse({failureMessage(FileOp::list, -r), fileSite(0, FileOp::list),
-                       systemFailure(".", "cannot list the directory", -r)});
+            if (auto refusal = lookUpExactly(disk, *f)) return refuse(*refusal);
+        auto w = disk.status(work);
+        p.workPresent = w.ok() && w.value.kind != FileStatus::absent;
     } else {
-        if (auto refusal = takeSpelling(p.data, kDataName, spellingsOf(kDataName, names))) return refuse(*refusal);
-        if (auto refusal = takeSpelling(p.comm, kCommName, spellingsOf(kCommName, names))) return refuse(*refusal);
-        p.workPresent = std::find(names.begin(), names.end(), kWorkName) != names.end();
+        auto comm = data.ok() ? disk.findNames(".", p.comm.name) : data;
+        auto tmp = comm.ok() ? disk.findNames(".", work) : comm;
+        if (!tmp.ok()) return refuse(failure(disk, DiskOp::find, tmp.error, ".", "cannot list the directory"));
+        if (auto refusal = takeSpelling(p.data, kDataName, data.value)) return refuse(*refusal);
+        if (auto refusal = takeSpelling(p.comm, kCommName, comm.value)) return refuse(*refusal);
+        p.workPresent = std::find(tmp.value.begin(), tmp.value.end(), work) != tmp.value.end();
     }
 
     if (!p.data.present && !p.comm.present) {
@@ -135,8 +111,8 @@ Preflight inspectDirectory() {
                        {"", "neither " + std::string(kDataName) + " nor " + std::string(kCommName) +
                                 " is in this directory"}});
     }
-    if (auto refusal = examine(p.data, OldDataRecord::size)) return refuse(*refusal);
-    if (auto refusal = examine(p.comm, CommRecord::size)) return refuse(*refusal);
+    if (auto refusal = examine(disk, p.data, OldDataRecord::size)) return refuse(*refusal);
+    if (auto refusal = examine(disk, p.comm, CommRecord::size)) return refuse(*refusal);
     p.recordCount = recordCountFor(p.comm.length);
     if (auto refusal = refusalForLengths(p.data.length, p.comm.length)) return refuse(*refusal);
     for (const FoundFile* f : {&p.data, &p.comm}) {

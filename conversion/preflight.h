@@ -4,13 +4,12 @@
 // directory_lock.h).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "conversion/disk.h"
 #include "conversion/fail_run.h"
 
 namespace datconv {
@@ -25,10 +24,8 @@ struct FoundFile {
     bool present = false;      // a directory entry of that name exists
     std::int64_t length = 0;   // bytes of the file (a link's target); 0 when absent
     std::int64_t records = 0;  // length over the record length, a partial last record counted
-    bool readOnly = false;     // no write permission bit at all
-    mode_t permissions = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
+    bool readOnly = false;     // see FileStatus::readOnly
+    Permissions permissions;
 };
 
 // Why a run would stop: the report's message and address, and the line for
@@ -56,8 +53,8 @@ struct Preflight {
     std::optional<Refusal> refusal;
 };
 
-// Looks at the current directory without changing anything.
-Preflight inspectDirectory();
+// Looks at the current directory through disk without changing anything.
+Preflight inspectDirectory(Disk& disk);
 
 // The refusal, if any, for old files of these lengths: "Overflow" for a
 // count beyond what the pass supports, and data.dat holding more records

@@ -1,14 +1,12 @@
 #include "conversion/record_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <string>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <string>
+#include <type_traits>
 
+#include "conversion/disk_messages.h"
 #include "conversion/fail_run.h"
-#include "conversion/file_system.h"
 
 namespace datconv {
 namespace {
@@ -18,54 +16,52 @@ namespace {
 // memory.
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
+// What the system says of a full disk (strerror(ENOSPC)), for a write that
+// stores nothing without naming an error.
+constexpr std::string_view kNoRoomText = "No space left on device";
+
 std::vector<RecordFile*>& openFiles() {
     static std::vector<RecordFile*> files;
     return files;
 }
 
-int lowestFreeUnit() {
-    int unit = 1;
-    for (;;) {
-        auto& files = openFiles();
-        if (std::none_of(files.begin(), files.end(), [&](RecordFile* f) { return f->unit() == unit; })) return unit;
-        ++unit;
-    }
-}
-
-const char* verbOf(FileOp op) {
+const char* verbOf(DiskOp op) {
     switch (op) {
-    case FileOp::create: return "cannot create";
-    case FileOp::open: return "cannot open";
-    case FileOp::read: return "cannot read";
-    case FileOp::write: return "cannot write";
-    case FileOp::sync: return "cannot sync";
-    case FileOp::close: return "cannot close";
-    case FileOp::remove: return "cannot delete";
-    case FileOp::rename: return "cannot rename";
-    case FileOp::chmod: return "cannot set permissions";
-    case FileOp::stat: return "cannot get status";
-    case FileOp::lock: return "cannot lock";
-    case FileOp::list: return "cannot list";
-    case FileOp::chown: return "cannot set owner";
+    case DiskOp::create: return "cannot create";
+    case DiskOp::open: return "cannot open";
+    case DiskOp::read: return "cannot read";
+    case DiskOp::write: return "cannot write";
+    case DiskOp::sync: return "cannot sync";
+    case DiskOp::close: return "cannot close";
+    case DiskOp::remove: return "cannot delete";
+    case DiskOp::rename: return "cannot rename";
+    case DiskOp::permissions: return "cannot set permissions";
+    case DiskOp::status: return "cannot get status";
+    case DiskOp::lock: return "cannot lock";
+    case DiskOp::find: return "cannot list";
+    case DiskOp::owner: return "cannot set owner";
+    case DiskOp::enter: return "cannot enter";
     }
     return "cannot use";
 }
 
-// An operation on a name (unit 0) failing with negErr.
-[[noreturn]] void failFileOp(FileOp op, int negErr, const std::string& name, std::string_view action = {}) {
-    failRun(failureMessage(op, -negErr), fileSite(0, op),
-            systemFailure(name, action.empty() ? std::string_view(verbOf(op)) : action, -negErr));
+// An operation on a name failing with error.
+[[noreturn]] void failOnName(Disk& disk, DiskOp op, const DiskError& error, const std::string& name) {
+    failRun(failureMessage(op, error.cause), fileSite(FileUnit::name, op),
+            systemFailure(name, verbOf(op), disk.errorText(error)));
 }
 
-bool readOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
-
-// Opening can be interrupted (a network file system, a signal without
-// SA_RESTART); nothing was done, so it is simply asked again.
-int openFile(const std::string& name, int flags, mode_t mode) {
-    int fd;
-    while ((fd = fileSystem().open(name, flags, mode)) == -EINTR) {
+// Calls that did nothing when interrupted are simply asked again.
+template <class Call>
+auto retried(Call call) {
+    for (;;) {
+        auto r = call();
+        if constexpr (std::is_same_v<decltype(r), DiskError>) {
+            if (r.cause != DiskCause::interrupted) return r;
+        } else {
+            if (r.error.cause != DiskCause::interrupted) return r;
+        }
     }
-    return fd;
 }
 
 }  // namespace
@@ -74,74 +70,79 @@ RecordFile::~RecordFile() { closeQuietly(); }
 
 std::size_t RecordFile::bufferRecords() const { return std::max<std::size_t>(1, kBufferBytes / recordLength_); }
 
-std::string RecordFile::actionOf(FileOp op, std::int64_t recordNumber) const {
+std::string RecordFile::actionOf(DiskOp op, std::int64_t recordNumber) const {
     std::string action = verbOf(op);
-    if (op == FileOp::read || op == FileOp::write) action += " record " + std::to_string(recordNumber);
+    if (op == DiskOp::read || op == DiskOp::write) action += " record " + std::to_string(recordNumber);
     return action;
 }
 
-void RecordFile::fail(FileOp op, std::string_view message, std::int64_t recordNumber) {
+void RecordFile::fail(DiskOp op, std::string_view message, std::int64_t recordNumber) {
     std::string text = message == msg::badRecordNumber ? "bad record number " + std::to_string(recordNumber)
                                                        : actionOf(op, recordNumber);
     failRun(message, fileSite(unit_, op, recordNumber), {name_, text});
 }
 
-void RecordFile::failErrno(FileOp op, int negErr, std::int64_t recordNumber) {
-    failRun(failureMessage(op, -negErr), fileSite(unit_, op, recordNumber),
-            systemFailure(name_, actionOf(op, recordNumber), -negErr));
+void RecordFile::failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber) {
+    failRun(failureMessage(op, error.cause), fileSite(unit_, op, recordNumber),
+            systemFailure(name_, actionOf(op, recordNumber), disk_->errorText(error)));
 }
 
-void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follow follow) {
+void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit) {
     if (isOpen()) close();
-    FileSystem& fs = fileSystem();
+    disk_ = &disk;
     name_ = name;
     recordLength_ = recordLength;
+    unit_ = unit;
     readOnly_ = created_ = false;
-    readOnlyErr_ = 0;
+    writeRefusal_ = {};
     readValid_ = false;
     pending_.clear();
-    unit_ = lowestFreeUnit();
-    const int noFollow = follow == Follow::noLinks ? O_NOFOLLOW : 0;
+}
 
-    int fd = openFile(name, O_RDWR | noFollow, 0);
-    if (fd == -ENOENT) {
-        // O_EXCL never creates through a dangling symbolic link.
-        fd = openFile(name, O_RDWR | O_CREAT | O_EXCL | noFollow, 0666);
-        if (fd == -EEXIST) failErrno(FileOp::open, -ENOENT);
-        created_ = fd >= 0;
-    } else if (fd == -EACCES || fd == -EROFS) {
-        readOnly_ = true;
-        readOnlyErr_ = -fd;
-        fd = openFile(name, O_RDONLY | noFollow, 0);
+void RecordFile::open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
+                      Follow follow) {
+    start(disk, name, recordLength, unit);
+    auto opened = retried([&] { return disk.openRecordFile(name, follow); });
+    if (!opened.ok()) {
+        // The disk refuses anything but a regular file without a system code.
+        if (opened.error.cause == DiskCause::accessDenied && opened.error.code == 0)
+            failRun(msg::accessError, fileSite(unit_, DiskOp::open), {name_, "cannot open: not a regular file"});
+        failDisk(DiskOp::open, opened.error);
     }
-    if (fd < 0) failErrno(FileOp::open, fd);
-    fd_ = fd;
+    handle_ = opened.value.handle;
+    created_ = opened.value.created;
+    readOnly_ = opened.value.readOnly;
+    writeRefusal_ = opened.value.writeRefusal;
     openFiles().push_back(this);
+    takeStatus();
+}
 
-    struct stat st {};
-    if (int r = fs.fstat(fd_, st); r < 0) failErrno(FileOp::stat, r);
-    if (!S_ISREG(st.st_mode)) {
-        failRun(msg::accessError, fileSite(unit_, FileOp::open), {name_, "cannot open: not a regular file"});
-    }
-    if (readOnlyMode(st.st_mode) && !readOnly_) {
-        readOnly_ = true;
-        readOnlyErr_ = EACCES;
-    }
-    permissions_ = st.st_mode & 07777;
-    owner_ = st.st_uid;
-    group_ = st.st_gid;
-    identity_ = {st.st_dev, st.st_ino};
-    lengthAtOpen_ = st.st_size;
+void RecordFile::adopt(Disk& disk, FileHandle handle, const std::string& name, std::uint16_t recordLength,
+                       FileUnit unit) {
+    start(disk, name, recordLength, unit);
+    handle_ = handle;
+    openFiles().push_back(this);
+    takeStatus();
+}
+
+void RecordFile::takeStatus() {
+    auto st = disk_->status(handle_);
+    if (!st.ok()) failDisk(DiskOp::status, st.error);
+    if (st.value.kind != FileStatus::file)
+        failRun(msg::accessError, fileSite(unit_, DiskOp::open), {name_, "cannot open: not a regular file"});
+    permissions_ = st.value.permissions;
+    identity_ = st.value.identity;
+    lengthAtOpen_ = st.value.size;
 }
 
 std::int64_t RecordFile::length() {
     flushWrites();
-    struct stat st {};
-    if (int r = fileSystem().fstat(fd_, st); r < 0) failErrno(FileOp::stat, r);
-    return st.st_size;
+    auto r = disk_->length(handle_);
+    if (!r.ok()) failDisk(DiskOp::status, r.error);
+    return r.value;
 }
 
-std::int64_t RecordFile::offsetOf(std::int16_t n, FileOp op) {
+std::int64_t RecordFile::offsetOf(std::int16_t n, DiskOp op) {
     if (n <= 0) fail(op, msg::badRecordNumber, n);
     return static_cast<std::int64_t>(n - 1) * recordLength_;
 }
@@ -159,18 +160,18 @@ void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
     std::size_t got = 0;
     readReachedEnd_ = false;
     while (got < readCapacity_) {
-        long r = fileSystem().pread(fd_, readBuffer_.get() + got, readCapacity_ - got,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-        if (r == -EINTR) continue;
-        if (r < 0) {
+        auto r = disk_->readAt(handle_, readBuffer_.get() + got, readCapacity_ - got,
+                               offset + static_cast<std::int64_t>(got));
+        if (r.error.cause == DiskCause::interrupted) continue;
+        if (!r.ok()) {
             readValid_ = false;
-            failErrno(FileOp::read, static_cast<int>(r), recordNumber);
+            failDisk(DiskOp::read, r.error, recordNumber);
         }
-        if (r == 0) {
+        if (r.value == 0) {
             readReachedEnd_ = true;
             break;
         }
-        got += static_cast<std::size_t>(r);  // a short read is not the end
+        got += r.value;  // a short read is not the end
     }
     readLength_ = got;
     readStart_ = offset;
@@ -178,7 +179,7 @@ void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
 }
 
 void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
-    const std::int64_t offset = offsetOf(n, FileOp::read);
+    const std::int64_t offset = offsetOf(n, DiskOp::read);
     flushWrites();
     const std::int64_t L = recordLength_;
     auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readLength_); };
@@ -190,10 +191,10 @@ void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
 }
 
 void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
-    const std::int64_t offset = offsetOf(n, FileOp::write);
+    const std::int64_t offset = offsetOf(n, DiskOp::write);
     // Refused as the system would refuse it: a read-only file, or a
     // write-protected disk.
-    if (readOnly_) failErrno(FileOp::write, -readOnlyErr_, n);
+    if (readOnly_) failDisk(DiskOp::write, writeRefusal_, n);
     readValid_ = false;
     if (!pending_.empty() && offset != writeStart_ + static_cast<std::int64_t>(pending_.size())) flushWrites();
     if (pending_.empty()) writeStart_ = offset;
@@ -203,21 +204,21 @@ void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
 }
 
 // Stores the pending writes and forgets them: nothing when all were stored,
-// else the errno that stopped them (0: the system wrote nothing) and the byte
+// else the error that stopped them (none: the system wrote nothing) and the byte
 // offset where they stopped. What could not be stored is dropped too, so
 // that closing the file on the way out does not try again.
 std::optional<RecordFile::StoreFailure> RecordFile::storePending() {
     std::size_t done = 0;
     std::optional<StoreFailure> failure;
     while (done < pending_.size()) {
-        long r = fileSystem().pwrite(fd_, pending_.data() + done, pending_.size() - done,
-                                     static_cast<off_t>(writeStart_ + static_cast<std::int64_t>(done)));
-        if (r == -EINTR) continue;
-        if (r <= 0) {
-            failure = StoreFailure{static_cast<int>(-r), writeStart_ + static_cast<std::int64_t>(done)};
+        auto r = disk_->writeAt(handle_, pending_.data() + done, pending_.size() - done,
+                                writeStart_ + static_cast<std::int64_t>(done));
+        if (r.error.cause == DiskCause::interrupted) continue;
+        if (!r.ok() || r.value == 0) {
+            failure = StoreFailure{r.error, writeStart_ + static_cast<std::int64_t>(done)};
             break;
         }
-        done += static_cast<std::size_t>(r);
+        done += r.value;
     }
     pending_.clear();
     return failure;
@@ -228,43 +229,39 @@ void RecordFile::flushWrites() {
     if (!failure) return;
     std::int64_t failedRecord = failure->offset / recordLength_ + 1;
     // A write that stores nothing and names no error has run out of room.
-    if (failure->err == 0) {
-        failRun(msg::diskFull, fileSite(unit_, FileOp::write, failedRecord),
-                systemFailure(name_, actionOf(FileOp::write, failedRecord), ENOSPC));
+    if (!failure->error) {
+        failRun(msg::diskFull, fileSite(unit_, DiskOp::write, failedRecord),
+                systemFailure(name_, actionOf(DiskOp::write, failedRecord), kNoRoomText));
     }
-    failErrno(FileOp::write, -failure->err, failedRecord);
+    failDisk(DiskOp::write, failure->error, failedRecord);
 }
 
 void RecordFile::sync() {
     flushWrites();
-    if (int r = fileSystem().fsync(fd_); r < 0) failErrno(FileOp::sync, r);
+    if (DiskError e = disk_->sync(handle_)) failDisk(DiskOp::sync, e);
 }
 
-void RecordFile::setPermissions(mode_t mode) {
-    if (int r = fileSystem().fchmod(fd_, mode); r < 0) failErrno(FileOp::chmod, r);
+void RecordFile::keepOwner(const Permissions& keep) {
+    if (keep.owner == permissions_.owner && keep.group == permissions_.group) return;
+    if (DiskError e = disk_->keepOwner(handle_, keep)) failDisk(DiskOp::owner, e);
+    permissions_.owner = keep.owner;
+    permissions_.group = keep.group;
 }
 
-void RecordFile::setOwner(uid_t owner, gid_t group) {
-    if (owner == owner_ && group == group_) return;
-    // Only what differs is changed: an ordinary user may give a file of
-    // their own to one of their groups, but not to another owner.
-    uid_t newOwner = owner == owner_ ? static_cast<uid_t>(-1) : owner;
-    gid_t newGroup = group == group_ ? static_cast<gid_t>(-1) : group;
-    if (int r = fileSystem().fchown(fd_, newOwner, newGroup); r < 0) failErrno(FileOp::chown, r);
-    owner_ = owner;
-    group_ = group;
+void RecordFile::keepPermissions(const Permissions& keep) {
+    if (DiskError e = disk_->keepPermissions(handle_, keep)) failDisk(DiskOp::permissions, e);
 }
 
 void RecordFile::close() {
     if (!isOpen()) return;
     flushWrites();
-    int r = fileSystem().close(fd_);
+    DiskError e = disk_->close(handle_);
     detach();
-    if (r < 0) failErrno(FileOp::close, r);
+    if (e) failDisk(DiskOp::close, e);
 }
 
 void RecordFile::detach() {
-    fd_ = -1;
+    handle_ = {};
     auto& files = openFiles();
     files.erase(std::remove(files.begin(), files.end(), this), files.end());
 }
@@ -272,76 +269,30 @@ void RecordFile::detach() {
 void RecordFile::closeQuietly() {
     if (!isOpen()) return;
     storePending();
-    fileSystem().close(fd_);
+    disk_->close(handle_);
     detach();
 }
 
-void createEmpty(const std::string& name) {
-    FileSystem& fs = fileSystem();
-    struct stat st {};
-    int r = fs.lstat(name, st);
-    if (r == 0) {
-        if (int u = fs.unlink(name); u < 0) failFileOp(FileOp::create, u, name);
-    } else if (r != -ENOENT) {
-        failFileOp(FileOp::stat, r, name);
-    }
-    int fd = openFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) failFileOp(FileOp::create, fd, name);
-    if (int c = fs.close(fd); c < 0) failFileOp(FileOp::close, c, name);
+FileHandle createWorkFile(Disk& disk, const std::string& name) {
+    auto r = retried([&] { return disk.createWorkFile(name); });
+    if (!r.ok()) failOnName(disk, DiskOp::create, r.error, name);
+    return r.value;
 }
 
-bool isReadOnly(const std::string& name) {
-    struct stat st {};
-    int r = fileSystem().stat(name, st);
-    if (r == -ENOENT) return false;
-    if (r < 0) failFileOp(FileOp::stat, r, name);
-    return S_ISREG(st.st_mode) && readOnlyMode(st.st_mode);
+bool isReadOnly(Disk& disk, const std::string& name) {
+    auto r = disk.statusFollowing(name);
+    if (r.error.cause == DiskCause::fileNotFound) return false;
+    if (!r.ok()) failOnName(disk, DiskOp::status, r.error, name);
+    return r.value.kind == FileStatus::file && r.value.readOnly;
 }
 
-void removeFile(const std::string& name) {
-    if (isReadOnly(name)) failFileOp(FileOp::remove, -EACCES, name);
-    if (int r = fileSystem().unlink(name); r < 0) failFileOp(FileOp::remove, r, name);
+void removeFile(Disk& disk, const std::string& name) {
+    if (DiskError e = disk.remove(name)) failOnName(disk, DiskOp::remove, e, name);
 }
 
-bool renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting,
-                const FileIdentity* onlyFile) {
-    FileSystem& fs = fileSystem();
-    const std::string action = "cannot rename to " + newName;
-    struct stat st {};
-    if (int r = fs.lstat(oldName, st); r == -ENOENT) {
-        failFileOp(FileOp::rename, r, oldName, action);
-    } else if (r < 0) {
-        failFileOp(FileOp::stat, r, oldName);
-    }
-    if (onlyFile && !(S_ISREG(st.st_mode) && st.st_dev == onlyFile->device && st.st_ino == onlyFile->inode))
-        return false;
-    if (!replaceExisting) {
-        int r = fs.lstat(newName, st);
-        if (r == 0) failFileOp(FileOp::rename, -EEXIST, oldName, action);
-        if (r != -ENOENT) failFileOp(FileOp::stat, r, newName);
-    }
-    int r = fs.rename(oldName, newName);
-    // The old name was there a moment ago, so a missing name now is the new
-    // name's directory.
-    if (r == -ENOENT || r == -ENOTDIR) {
-        failRun(msg::pathNotFound, fileSite(0, FileOp::rename), systemFailure(oldName, action, -r));
-    }
-    if (r < 0) failFileOp(FileOp::rename, r, oldName, action);
-    return true;
-}
-
-void syncDirectory() {
-    FileSystem& fs = fileSystem();
-    int fd = openFile(".", O_RDONLY | O_DIRECTORY, 0);
-    // A directory we may enter but not read cannot be opened to be synced;
-    // its entries get to disk with the file system's next commit.
-    if (fd == -EACCES) return;
-    if (fd < 0) failFileOp(FileOp::sync, fd, ".");
-    int r = fs.fsync(fd);
-    fs.close(fd);
-    // Some file systems cannot sync a directory; their entries are as durable
-    // as they get.
-    if (r < 0 && r != -EINVAL) failFileOp(FileOp::sync, r, ".");
+void syncDirectory(Disk& disk) {
+    // Repeating a sync is harmless.
+    if (DiskError e = retried([&] { return disk.syncDirectory("."); })) failOnName(disk, DiskOp::sync, e, ".");
 }
 
 void closeAll() {

@@ -3,8 +3,6 @@
 // none of these functions returns with an error.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,17 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "conversion/failure_messages.h"
+#include "conversion/disk.h"
+#include "conversion/fail_run.h"
 
 namespace datconv {
-
-enum class Follow { links, noLinks };
-
-// Which file a name led to when it was opened.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
 
 class RecordFile {
 public:
@@ -31,11 +22,16 @@ public:
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
-    // Opens name for reading and writing; a missing file is created empty. A
-    // file with no write permission bit at all is read-only: it opens for
-    // reading, and a write to it fails. With Follow::noLinks a symbolic link
-    // is never followed, the open fails instead.
-    void open(const std::string& name, std::uint16_t recordLength, Follow follow = Follow::links);
+    // Opens name on disk for reading and writing; a missing file is created
+    // empty. A read-only file (FileStatus::readOnly) opens for reading, and a
+    // write to it fails. With Follow::noLinks a symbolic link is never
+    // followed, the open fails instead. unit names the file in failure
+    // reports.
+    void open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
+              Follow follow = Follow::links);
+    // The same for a file already open for reading and writing (the work
+    // file as createWorkFile made it).
+    void adopt(Disk& disk, FileHandle handle, const std::string& name, std::uint16_t recordLength, FileUnit unit);
 
     // The current length in bytes (pending writes included).
     std::int64_t length();
@@ -50,49 +46,47 @@ public:
 
     // Makes everything written so far durable (fsync).
     void sync();
-    void setPermissions(mode_t mode);
-    // Gives the file this owner and group; nothing is asked of the system
-    // when it has them already.
-    void setOwner(uid_t owner, gid_t group);
+    // Gives the file the owner and group of keep; nothing is asked of the
+    // system when it had them already at open.
+    void keepOwner(const Permissions& keep);
+    void keepPermissions(const Permissions& keep);
     void close();
     // Closes without reporting: pending writes go out as far as they can.
     void closeQuietly();
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return handle_.valid(); }
     bool readOnly() const { return readOnly_; }
     bool created() const { return created_; }  // by this open
-    mode_t permissions() const { return permissions_; }  // at open
-    uid_t owner() const { return owner_; }
-    gid_t group() const { return group_; }
+    const Permissions& permissions() const { return permissions_; }  // at open
     FileIdentity identity() const { return identity_; }  // of the file opened, kept after close
     const std::string& name() const { return name_; }
-    int unit() const { return unit_; }  // 1 for the first file opened, ...
 
 private:
-    [[noreturn]] void fail(FileOp op, std::string_view message, std::int64_t recordNumber = 0);
-    [[noreturn]] void failErrno(FileOp op, int negErr, std::int64_t recordNumber = 0);
-    std::string actionOf(FileOp op, std::int64_t recordNumber) const;
-    std::int64_t offsetOf(std::int16_t n, FileOp op);
+    void start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit);
+    void takeStatus();
+    [[noreturn]] void fail(DiskOp op, std::string_view message, std::int64_t recordNumber = 0);
+    [[noreturn]] void failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber = 0);
+    std::string actionOf(DiskOp op, std::int64_t recordNumber) const;
+    std::int64_t offsetOf(std::int16_t n, DiskOp op);
     void fillWindow(std::int64_t offset, std::int16_t recordNumber);
     void flushWrites();
     struct StoreFailure {
-        int err;              // 0 when the system wrote nothing
+        DiskError error;      // none when the system wrote nothing
         std::int64_t offset;  // first byte not stored
     };
     std::optional<StoreFailure> storePending();
     void detach();
     std::size_t bufferRecords() const;
 
-    int fd_ = -1;
+    Disk* disk_ = nullptr;
+    FileHandle handle_;
     std::string name_;
     std::uint16_t recordLength_ = 0;
-    int unit_ = 0;
+    FileUnit unit_ = FileUnit::name;
     bool readOnly_ = false;
-    int readOnlyErr_ = 0;  // why writes are refused: EACCES or EROFS
+    DiskError writeRefusal_;  // why writes are refused
     bool created_ = false;
-    mode_t permissions_ = 0;
-    uid_t owner_ = 0;
-    gid_t group_ = 0;
+    Permissions permissions_;
     FileIdentity identity_;
     std::int64_t lengthAtOpen_ = 0;
 
@@ -110,27 +104,19 @@ private:
     std::int64_t writeStart_ = 0;
 };
 
-// Replaces name with a new, empty regular file (owner read/write only). An
-// existing file or symbolic link of that name is removed first, never
-// followed.
-void createEmpty(const std::string& name);
+// The run's work file, new and empty (see Disk::createWorkFile), open for
+// reading and writing.
+FileHandle createWorkFile(Disk& disk, const std::string& name);
 
-// Deletes a file; a read-only one (a link's target read-only) is refused.
-void removeFile(const std::string& name);
+// Deletes a file; a read-only one is refused.
+void removeFile(Disk& disk, const std::string& name);
 
-// Gives a file a new name. An existing newName is a failure unless
-// replaceExisting, when it is replaced in one atomic step. With onlyFile,
-// nothing is renamed and false returned when oldName is no longer that file.
-bool renameFile(const std::string& oldName, const std::string& newName, bool replaceExisting = false,
-                const FileIdentity* onlyFile = nullptr);
+// True when name leads to a read-only file (FileStatus::readOnly). A missing
+// name is not read-only; any other failing status call ends the run.
+bool isReadOnly(Disk& disk, const std::string& name);
 
-// True when name exists and has no write permission bit at all (through a
-// link). A failing status call other than a missing name ends the run.
-bool isReadOnly(const std::string& name);
-
-
-// Makes the current directory's entries durable (fsync of ".").
-void syncDirectory();
+// Makes the current directory's entries durable.
+void syncDirectory(Disk& disk);
 
 // Closes every open record file.
 void closeAll();

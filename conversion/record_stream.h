@@ -7,14 +7,16 @@
 #include <span>
 #include <string>
 
+#include "conversion/disk.h"
+
 namespace datconv {
 
 // Calls each(n, record) for records 1 to count of recordLength bytes; the
 // part of a record past the end of the file is zero bytes, as a run reads
-// it. Returns 0, or the errno that stopped it with *failedRecord set to the
-// record being read.
-int readRecords(const std::string& name, std::size_t recordLength, std::int64_t count,
-                const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& each,
-                std::int64_t* failedRecord);
+// it. Returns what stopped it (opening or reading), with *failedRecord set
+// to the record being read.
+DiskError readRecords(Disk& disk, const std::string& name, std::size_t recordLength, std::int64_t count,
+                      const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& each,
+                      std::int64_t* failedRecord);
 
 }  // namespace datconv

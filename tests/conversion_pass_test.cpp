@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "conversion/failure_messages.h"
-#include "tests/faulty_file_system.h"
+#include "tests/faulty_disk.h"
 #include "tests/literal_model.h"
 #include "tests/test_support.h"
 #include "tests/data_set.h"
@@ -147,12 +147,12 @@ TEST(ConversionPass, AnOwnerThatCannotBeKeptIsReported) {
     place(dir, s);
     ASSERT_EQ(::chown((dir / "data.dat").c_str(), 65534, 65534), 0);
     std::vector<test::Call> calls = test::callsOfAPass(dir.path());
-    int fchown = 0;
-    for (std::size_t i = 0; i < calls.size() && !fchown; ++i)
-        if (calls[i] == test::Call{"fchown", "data.tmp"}) fchown = static_cast<int>(i) + 1;
-    ASSERT_GT(fchown, 0);
+    int keepOwner = 0;
+    for (std::size_t i = 0; i < calls.size() && !keepOwner; ++i)
+        if (calls[i] == test::Call{"keepOwner", "data.tmp"}) keepOwner = static_cast<int>(i) + 1;
+    ASSERT_GT(keepOwner, 0);
     place(dir, s);
-    auto r = test::runPassWithFault(dir.path(), {test::Fault::error, fchown, EPERM});
+    auto r = test::runPassWithFault(dir.path(), {test::Fault::error, keepOwner, EPERM});
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, report("Path/File access error", "RECFILES at address 010D:0000"));
     EXPECT_EQ(r.err, "datconv: data.tmp: cannot set owner: Operation not permitted\n");
@@ -164,7 +164,7 @@ TEST(ConversionPass, AnOwnerThatCannotBeKeptIsReported) {
 TEST(ConversionPass, AnOwnerAlreadyRightIsNotSetAgain) {
     TempDir dir;
     place(dir, sample(2));
-    for (const test::Call& c : test::callsOfAPass(dir.path())) EXPECT_NE(c.op, "fchown") << c.file;
+    for (const test::Call& c : test::callsOfAPass(dir.path())) EXPECT_NE(c.op, "keepOwner") << c.file;
 }
 
 TEST(ConversionPass, OddLengthsAndMissingDataRecords) {
@@ -337,7 +337,8 @@ TEST(ConversionPass, DeletedWorkingDirectoryIsPathNotFound) {
     ::mkdir(gone.c_str(), 0755);
     auto r = test::runInChild([&] {
         if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(1);
-        ConversionPass().run();
+        SystemDisk disk;
+        ConversionPass(nullptr, disk).run();
     });
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out.rfind("\r\nPath not found in module RECFILES", 0), 0u) << r.out;

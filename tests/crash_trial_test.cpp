@@ -13,7 +13,7 @@
 
 #include "conversion/conversion_pass.h"
 #include "tests/data_set.h"
-#include "tests/faulty_file_system.h"
+#include "tests/faulty_disk.h"
 #include "tests/test_support.h"
 
 namespace datconv {

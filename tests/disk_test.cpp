@@ -225,8 +225,9 @@ TEST_F(DiskTest, RemoveDeletesButRefusesAReadOnlyFile) {
 }
 
 TEST_F(DiskTest, SecondLockOnADirectoryIsRefusedAsPermissionDenied) {
-    ASSERT_FALSE(disk_.lockDirectory(dir()));
-    DiskError second = disk_.lockDirectory(dir());
+    auto first = disk_.lockDirectory(dir());
+    ASSERT_TRUE(first.ok());
+    DiskError second = disk_.lockDirectory(dir()).error;
     EXPECT_EQ(second.cause, DiskCause::sharingViolation);
     EXPECT_EQ(failureMessage(DiskOp::lock, second.cause), "Permission denied");
     // The lock stops only another run: the directory is still listed, and
@@ -240,6 +241,11 @@ TEST_F(DiskTest, SecondLockOnADirectoryIsRefusedAsPermissionDenied) {
     ASSERT_FALSE(disk_.close(work.value));
     EXPECT_FALSE(disk_.replace(path("data.tmp"), path("data.dat")));
     EXPECT_FALSE(disk_.syncDirectory(dir()));
+    // Closing the handle gives the lock back.
+    ASSERT_FALSE(disk_.close(first.value));
+    auto again = disk_.lockDirectory(dir());
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(disk_.close(again.value));
 }
 
 TEST_F(DiskTest, FindsANameUnderAnyLetterCaseSpeltAsOnDisk) {
@@ -318,7 +324,8 @@ TEST_F(DiskTest, MissingDirectoryIsPathNotFoundForEveryOperationOnIt) {
     EXPECT_EQ(open.error.cause, DiskCause::pathNotFound);
     auto create = disk_.createWorkFile(missing + "/data.tmp");
     EXPECT_EQ(create.error.cause, DiskCause::pathNotFound);
-    EXPECT_EQ(disk_.lockDirectory(missing).cause, DiskCause::pathNotFound);
+    EXPECT_EQ(disk_.lockDirectory(missing).error.cause, DiskCause::pathNotFound);
+    EXPECT_EQ(disk_.enterDirectory(missing).cause, DiskCause::pathNotFound);
     EXPECT_EQ(disk_.syncDirectory(missing).cause, DiskCause::pathNotFound);
     auto find = disk_.findNames(missing, "data.dat");
     EXPECT_EQ(find.error.cause, DiskCause::pathNotFound);

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "conversion/conversion_pass.h"
-#include "conversion/failure_messages.h"
+#include "conversion/disk_messages.h"
 #include "tests/data_set.h"
-#include "tests/faulty_file_system.h"
+#include "tests/faulty_disk.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -29,51 +29,44 @@ constexpr int kRecords = 3;
 struct Expected {
     Call call;
     const char* address;  // "" when the run rides over the failure
-    FileOp kind;
+    DiskOp kind;
     const char* file;  // as the standard-error line names it
     bool writes = false;
 };
 
 const std::vector<Expected>& passCalls() {
     static const std::vector<Expected> calls{
-        {{"open", "."}, "RECFILES 000B:0000", FileOp::lock, "."},
-        {{"flock", "."}, "RECFILES 000B:0000", FileOp::lock, "."},
-        {{"stat", "."}, "RECFILES 000A:0000", FileOp::stat, "."},
-        {{"listNames", "."}, "RECFILES 000C:0000", FileOp::list, "."},
-        {{"stat", "data.dat"}, "RECFILES 000A:0000", FileOp::stat, "data.dat"},
-        {{"stat", "comm.dat"}, "RECFILES 000A:0000", FileOp::stat, "comm.dat"},
-        {{"lstat", "data.tmp"}, "RECFILES 000A:0000", FileOp::stat, "data.tmp"},
-        {{"open", "data.tmp"}, "RECFILES 0001:0000", FileOp::create, "data.tmp"},
-        {{"close", "data.tmp"}, "RECFILES 0006:0000", FileOp::close, "data.tmp", true},
-        {{"open", "data.tmp"}, "RECFILES 0102:0000", FileOp::open, "data.tmp"},
-        {{"fstat", "data.tmp"}, "RECFILES 010A:0000", FileOp::stat, "data.tmp"},
-        {{"open", "data.dat"}, "RECFILES 0202:0000", FileOp::open, "data.dat"},
-        {{"fstat", "data.dat"}, "RECFILES 020A:0000", FileOp::stat, "data.dat"},
-        {{"open", "comm.dat"}, "RECFILES 0302:0000", FileOp::open, "comm.dat"},
-        {{"fstat", "comm.dat"}, "RECFILES 030A:0000", FileOp::stat, "comm.dat"},
-        {{"fstat", "comm.dat"}, "RECFILES 030A:0000", FileOp::stat, "comm.dat"},
-        {{"fstat", "data.dat"}, "RECFILES 020A:0000", FileOp::stat, "data.dat"},
-        {{"fchmod", "data.tmp"}, "RECFILES 0109:0000", FileOp::chmod, "data.tmp"},
-        {{"pread", "comm.dat", 0}, "RECFILES 0303:0001", FileOp::read, "comm.dat"},
-        {{"pread", "data.dat", 0}, "RECFILES 0203:0001", FileOp::read, "data.dat"},
-        {{"pwrite", "data.tmp", 0}, "RECFILES 0104:0001", FileOp::write, "data.tmp", true},
-        {{"fsync", "data.tmp"}, "RECFILES 0105:0000", FileOp::sync, "data.tmp", true},
-        {{"close", "data.tmp"}, "RECFILES 0106:0000", FileOp::close, "data.tmp", true},
-        {{"close", "data.dat"}, "RECFILES 0206:0000", FileOp::close, "data.dat", true},
-        {{"close", "comm.dat"}, "RECFILES 0306:0000", FileOp::close, "comm.dat", true},
-        {{"stat", "data.dat"}, "RECFILES 000A:0000", FileOp::stat, "data.dat"},
-        {{"stat", "comm.dat"}, "RECFILES 000A:0000", FileOp::stat, "comm.dat"},
-        {{"lstat", "data.tmp"}, "RECFILES 000A:0000", FileOp::stat, "data.tmp"},
-        {{"rename", "data.tmp data.dat"}, "RECFILES 0008:0000", FileOp::rename, "data.tmp"},
-        {{"open", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
-        {{"fsync", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
-        {{"close", "."}, "", FileOp::close, "."},
-        {{"stat", "comm.dat"}, "RECFILES 000A:0000", FileOp::stat, "comm.dat"},
-        {{"unlink", "comm.dat"}, "RECFILES 0007:0000", FileOp::remove, "comm.dat"},
-        {{"open", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
-        {{"fsync", "."}, "RECFILES 0005:0000", FileOp::sync, ".", true},
-        {{"close", "."}, "", FileOp::close, "."},
-        {{"close", "."}, "", FileOp::close, "."},  // the lock, released
+        {{"lockDirectory", "."}, "RECFILES 000B:0000", DiskOp::lock, "."},
+        {{"status", "."}, "RECFILES 000A:0000", DiskOp::status, "."},
+        {{"findNames", ". data.dat"}, "RECFILES 000C:0000", DiskOp::find, "."},
+        {{"findNames", ". comm.dat"}, "RECFILES 000C:0000", DiskOp::find, "."},
+        {{"findNames", ". data.tmp"}, "RECFILES 000C:0000", DiskOp::find, "."},
+        {{"statusFollowing", "data.dat"}, "RECFILES 000A:0000", DiskOp::status, "data.dat"},
+        {{"statusFollowing", "comm.dat"}, "RECFILES 000A:0000", DiskOp::status, "comm.dat"},
+        {{"createWorkFile", "data.tmp"}, "RECFILES 0001:0000", DiskOp::create, "data.tmp"},
+        {{"status", "data.tmp"}, "RECFILES 010A:0000", DiskOp::status, "data.tmp"},
+        {{"openRecordFile", "data.dat"}, "RECFILES 0202:0000", DiskOp::open, "data.dat"},
+        {{"status", "data.dat"}, "RECFILES 020A:0000", DiskOp::status, "data.dat"},
+        {{"openRecordFile", "comm.dat"}, "RECFILES 0302:0000", DiskOp::open, "comm.dat"},
+        {{"status", "comm.dat"}, "RECFILES 030A:0000", DiskOp::status, "comm.dat"},
+        {{"length", "comm.dat"}, "RECFILES 030A:0000", DiskOp::status, "comm.dat"},
+        {{"length", "data.dat"}, "RECFILES 020A:0000", DiskOp::status, "data.dat"},
+        {{"keepPermissions", "data.tmp"}, "RECFILES 0109:0000", DiskOp::permissions, "data.tmp"},
+        {{"readAt", "comm.dat", 0}, "RECFILES 0303:0001", DiskOp::read, "comm.dat"},
+        {{"readAt", "data.dat", 0}, "RECFILES 0203:0001", DiskOp::read, "data.dat"},
+        {{"writeAt", "data.tmp", 0}, "RECFILES 0104:0001", DiskOp::write, "data.tmp", true},
+        {{"sync", "data.tmp"}, "RECFILES 0105:0000", DiskOp::sync, "data.tmp", true},
+        {{"close", "data.tmp"}, "RECFILES 0106:0000", DiskOp::close, "data.tmp", true},
+        {{"close", "data.dat"}, "RECFILES 0206:0000", DiskOp::close, "data.dat", true},
+        {{"close", "comm.dat"}, "RECFILES 0306:0000", DiskOp::close, "comm.dat", true},
+        {{"statusFollowing", "data.dat"}, "RECFILES 000A:0000", DiskOp::status, "data.dat"},
+        {{"statusFollowing", "comm.dat"}, "RECFILES 000A:0000", DiskOp::status, "comm.dat"},
+        {{"status", "data.tmp"}, "RECFILES 000A:0000", DiskOp::status, "data.tmp"},
+        {{"replace", "data.tmp data.dat"}, "RECFILES 0008:0000", DiskOp::rename, "data.tmp"},
+        {{"syncDirectory", "."}, "RECFILES 0005:0000", DiskOp::sync, ".", true},
+        {{"remove", "comm.dat"}, "RECFILES 0007:0000", DiskOp::remove, "comm.dat"},
+        {{"syncDirectory", "."}, "RECFILES 0005:0000", DiskOp::sync, ".", true},
+        {{"close", "."}, "", DiskOp::close, "."},  // the lock, given back
     };
     return calls;
 }
@@ -114,13 +107,13 @@ TEST(FaultInjection, DurableStepsComeInOrder) {
     };
     std::size_t lastWrite = 0, writes = 0;
     for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].op == "pwrite" && calls[i].file == "data.tmp") lastWrite = i, ++writes;
+        if (calls[i].op == "writeAt" && calls[i].file == "data.tmp") lastWrite = i, ++writes;
     ASSERT_GT(writes, 1u);
-    std::size_t syncWork = first({"fsync", "data.tmp"});
-    std::size_t rename = first({"rename", "data.tmp data.dat"});
-    std::size_t syncRename = first({"fsync", "."}, rename);
-    std::size_t unlinkComm = first({"unlink", "comm.dat"});
-    std::size_t syncUnlink = first({"fsync", "."}, unlinkComm);
+    std::size_t syncWork = first({"sync", "data.tmp"});
+    std::size_t rename = first({"replace", "data.tmp data.dat"});
+    std::size_t syncRename = first({"syncDirectory", "."}, rename);
+    std::size_t unlinkComm = first({"remove", "comm.dat"});
+    std::size_t syncUnlink = first({"syncDirectory", "."}, unlinkComm);
     EXPECT_LT(lastWrite, syncWork);
     EXPECT_LT(syncWork, rename);
     EXPECT_LT(rename, syncRename);
@@ -170,23 +163,15 @@ struct Outcome {
 };
 Outcome outcomeOf(const Expected& x, std::size_t index, int err) {
     const Call& call = x.call;
-    const bool secondOpenOfWork = call == Call{"open", "data.tmp"} && index == 9;
-    if (secondOpenOfWork && (err == EACCES || err == EROFS))  // opened read-only: the first write is refused
-        return {"RECFILES 0104:0001", err == EROFS ? "Permission denied" : "Path/File access error"};
-    if (call == Call{"open", "data.dat"} || call == Call{"open", "comm.dat"})
-        if (err == EACCES || err == EROFS) return {};  // only read, so read-only does
-    if (call.op == "open" && call.file == "." && err == EACCES) return {};  // cannot lock or sync: goes on
-    if (call.op == "fsync" && call.file == "." && err == EINVAL) return {};  // cannot sync a directory here
-    if (call.op == "flock" && err == EAGAIN) return {"CONVPASS 0001:0000", "Permission denied"};  // another run
-    if (call.op == "flock" && (err == EINVAL || err == EOPNOTSUPP || err == ENOLCK)) return {};  // no locks here
-    if (call.op == "listNames" && err == EACCES) return {};  // falls back to the lower-case names
-    if (call == Call{"lstat", "data.tmp"} && err == ENOENT)  // absent: nothing to remove / nothing to rename
-        return index < 10 ? Outcome{} : Outcome{"RECFILES 0008:0000", "File not found"};
-    if (call.op == "stat" && (call.file == "data.dat" || call.file == "comm.dat") && err == ENOENT && index > 20)
+    const DiskCause cause = causeOf(x.kind, err);
+    if (call.op == "lockDirectory" && cause == DiskCause::sharingViolation)  // another run
+        return {"CONVPASS 0001:0000", "Permission denied"};
+    if (call.op == "lockDirectory" && cause == DiskCause::unsupported) return {};  // no locks here: goes on
+    // The directory cannot be listed: the lower-case names are looked up.
+    if (call == Call{"findNames", ". data.dat"} && cause == DiskCause::accessDenied) return {};
+    if (call.op == "statusFollowing" && cause == DiskCause::fileNotFound && index > 20)
         return {};  // gone after the loop: not read-only
-    // The old name was there a moment before: the new one's directory is missing.
-    if (call.op == "rename" && (err == ENOENT || err == ENOTDIR)) return {x.address, "Path not found"};
-    return {x.address, std::string(failureMessage(x.kind, err))};
+    return {x.address, std::string(failureMessage(x.kind, cause))};
 }
 
 class EveryErrno : public ::testing::TestWithParam<int> {};
@@ -225,7 +210,7 @@ TEST(ShortTransfers, AreNotTheEndOfTheFile) {
     const DataSet data = DataSet::sample(kRecords);
     for (std::size_t i = 0; i < passCalls().size(); ++i) {
         const std::string& op = passCalls()[i].call.op;
-        if (op != "pread" && op != "pwrite") continue;
+        if (op != "readAt" && op != "writeAt") continue;
         test::TempDir dir;
         auto r = runWithFault(data, dir, {Fault::shortTransfer, static_cast<int>(i) + 1, 0});
         EXPECT_EQ(r.exitCode, 0) << "call " << i + 1 << ": " << r.out;
@@ -233,8 +218,9 @@ TEST(ShortTransfers, AreNotTheEndOfTheFile) {
     }
 }
 
-// Interrupted transfers, opens and the lock are asked again and the run
-// succeeds; any other interrupted call is a failure like any other.
+// Interrupted transfers, opens, the lock and the directory sync are asked
+// again and the run succeeds; any other interrupted call is a failure like
+// any other.
 TEST(ShortTransfers, InterruptedCallsAreRetried) {
     const DataSet data = DataSet::sample(kRecords);
     for (std::size_t i = 0; i < passCalls().size(); ++i) {
@@ -244,12 +230,13 @@ TEST(ShortTransfers, InterruptedCallsAreRetried) {
         auto r = runWithFault(data, dir, {Fault::error, static_cast<int>(i) + 1, EINTR});
         auto state = data.stateOf(dir.path());
         const std::string& op = x.call.op;
-        if (op == "pread" || op == "pwrite" || op == "open" || op == "flock" || *x.address == '\0') {
+        if (op == "readAt" || op == "writeAt" || op == "createWorkFile" || op == "openRecordFile" ||
+            op == "lockDirectory" || op == "syncDirectory" || *x.address == '\0') {
             EXPECT_EQ(r.exitCode, 0) << r.out;
             EXPECT_EQ(state, DataSet::State::converted);
         } else {
             EXPECT_EQ(r.exitCode, 255);
-            EXPECT_EQ(r.out, report(std::string(failureMessage(x.kind, EINTR)), x.address));
+            EXPECT_EQ(r.out, report(std::string(failureMessage(x.kind, DiskCause::interrupted)), x.address));
             EXPECT_NE(state, DataSet::State::broken);
         }
     }

@@ -15,8 +15,8 @@
 #include "conversion/failure_messages.h"
 #include "tests/data_set.h"
 #include "tests/disk_model.h"
-#include "tests/faulty_file_system.h"
-#include "tests/recording_file_system.h"
+#include "tests/faulty_disk.h"
+#include "tests/recording_disk.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -130,16 +130,9 @@ void expectLaterRunOn(const DiskState& state, Holds holds) {
 int firstOperation(const std::string& name) {
     test::TempDir dir;
     place(oldFiles(), dir);
-    test::FaultyFileSystem fs;
-    {
-        test::UseFileSystem use(&fs);
-        char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.path().c_str()) != 0) return 0;
-        ConversionPass().run();
-        if (::chdir(cwd) != 0) return 0;
-    }
-    for (std::size_t i = 0; i < fs.log().size(); ++i)
-        if (fs.log()[i].op == name) return static_cast<int>(i + 1);
+    const std::vector<test::Call> log = test::callsOfAPass(dir.path());
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].op == name) return static_cast<int>(i + 1);
     return 0;
 }
 
@@ -155,11 +148,10 @@ Recorded recordRun(const DiskState& start, test::Fault fault) {
     place(start, dir);
     const std::string logPath = logDir / "log";
     auto r = test::runInChild([&] {
-        test::FaultyFileSystem faulty(fault);
-        test::RecordingFileSystem recorder(faulty, logPath, dir.path());
-        test::UseFileSystem use(&recorder);
+        test::FaultyDisk faulty(fault);
+        test::RecordingDisk recorder(faulty, logPath, dir.path());
         if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
-        ConversionPass().run();
+        ConversionPass(nullptr, recorder).run();
     });
     return {test::readLog(logPath), r, listing(dir)};
 }
@@ -181,8 +173,8 @@ std::vector<Scenario> scenarios() {
         {"converts over a stale data.tmp", stale, nullptr, 0, conversion},
         {"refused as a second run", convertedDirectory(), nullptr, 255, {Holds::newAlone}},
         // The first read of the loop: comm.dat's record 1.
-        {"fails in the loop", oldFiles(), "pread", 255, {Holds::oldFiles}},
-        {"fails syncing data.tmp", oldFiles(), "fsync", 255, {Holds::oldFiles}},
+        {"fails in the loop", oldFiles(), "readAt", 255, {Holds::oldFiles}},
+        {"fails syncing data.tmp", oldFiles(), "sync", 255, {Holds::oldFiles}},
     };
 }
 
@@ -240,15 +232,15 @@ Tally checkRun(const Scenario& s, const Recorded& run, Platform platform,
 }
 
 void checkScenarios(Platform platform, const char* platformName) {
-    const int preadAt = firstOperation("pread");
-    const int fsyncAt = firstOperation("fsync");
+    const int preadAt = firstOperation("readAt");
+    const int fsyncAt = firstOperation("sync");
     ASSERT_GT(preadAt, 0);
     ASSERT_GT(fsyncAt, preadAt);
     std::set<DiskState> tried;
     Tally all;
     for (const Scenario& s : scenarios()) {
         test::Fault fault;
-        if (s.faultAt) fault = {test::Fault::error, std::string(s.faultAt) == "pread" ? preadAt : fsyncAt, EIO};
+        if (s.faultAt) fault = {test::Fault::error, std::string(s.faultAt) == "readAt" ? preadAt : fsyncAt, EIO};
         const Recorded run = recordRun(s.start, fault);
         ASSERT_EQ(run.result.exitCode, s.exitCode) << s.name << ": " << run.result.out;
         // The log holds every change the run made: replayed, it gives what

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "tests/faulty_file_system.h"
+#include "tests/faulty_disk.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -33,11 +33,12 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return entries;
 }
 
-// inspectDirectory() run in dir.
-Preflight inspect(const std::string& dir) {
+// inspectDirectory() run in dir, through disk or the system's.
+Preflight inspect(const std::string& dir, Disk* disk = nullptr) {
+    SystemDisk system;
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir");
-    Preflight p = inspectDirectory();
+    Preflight p = inspectDirectory(disk ? *disk : system);
     if (::chdir(cwd) != 0) throw std::runtime_error("chdir back");
     return p;
 }
@@ -74,8 +75,8 @@ TEST(Preflight, FindsTheFilesUnderAnySpelling) {
         EXPECT_EQ(p.comm.length, 802 * 3);
         EXPECT_EQ(p.comm.records, 3);
         EXPECT_EQ(p.recordCount, 3);
-        EXPECT_EQ(p.data.permissions, 0640u);
-        EXPECT_EQ(p.data.owner, ::geteuid());
+        EXPECT_EQ(p.data.permissions.bits, 0640u);
+        EXPECT_EQ(p.data.permissions.owner, ::geteuid());
         EXPECT_FALSE(p.workPresent);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
@@ -171,11 +172,11 @@ TEST(Preflight, FailingSystemCallsAreReported) {
         const char* address;
         const char* line;
     } cases[] = {
-        {"stat", EIO, "Device I/O error", "RECFILES 000A:0000",
+        {"status", EIO, "Device I/O error", "RECFILES 000A:0000",
          "datconv: .: cannot get status: Input/output error\n"},
-        {"listNames", EIO, "Device I/O error", "RECFILES 000C:0000",
+        {"findNames", EIO, "Device I/O error", "RECFILES 000C:0000",
          "datconv: .: cannot list the directory: Input/output error\n"},
-        {"listNames", ENOMEM, "Device I/O error", "RECFILES 000C:0000",
+        {"findNames", ENOMEM, "Device I/O error", "RECFILES 000C:0000",
          "datconv: .: cannot list the directory: Cannot allocate memory\n"},
     };
     for (const Case& c : cases) {
@@ -183,17 +184,13 @@ TEST(Preflight, FailingSystemCallsAreReported) {
         writeFile(dir / "data.dat", std::string(518, 'd'));
         writeFile(dir / "comm.dat", std::string(802, 'c'));
         // The first call of its kind.
-        test::FaultyFileSystem counter;
-        {
-            test::UseFileSystem use(&counter);
-            inspect(dir.path());
-        }
+        test::FaultyDisk counter;
+        inspect(dir.path(), &counter);
         const auto& log = counter.log();
         int at = static_cast<int>(std::find_if(log.begin(), log.end(), [&](const test::Call& call) { return call.op == c.call; }) - log.begin()) + 1;
         ASSERT_LE(at, static_cast<int>(log.size())) << c.call;
-        test::FaultyFileSystem fs({test::Fault::error, at, c.err});
-        test::UseFileSystem use(&fs);
-        Preflight p = inspect(dir.path());
+        test::FaultyDisk fs({test::Fault::error, at, c.err});
+        Preflight p = inspect(dir.path(), &fs);
         ASSERT_TRUE(p.refusal) << c.call;
         EXPECT_EQ(p.refusal->message, c.message) << c.call;
         EXPECT_EQ(addressOf(*p.refusal), c.address) << c.call;
@@ -207,20 +204,15 @@ TEST(Preflight, AFailingStatusOfAnOldFileIsNotAbsence) {
         TempDir dir;
         writeFile(dir / "data.dat", std::string(518, 'd'));
         writeFile(dir / "comm.dat", std::string(802, 'c'));
-        test::FaultyFileSystem counter;
-        {
-            test::UseFileSystem use(&counter);
-            inspect(dir.path());
-        }
-        // stat calls: ".", data.dat, comm.dat.
-        int seen = 0, at = 0;
+        test::FaultyDisk counter;
+        inspect(dir.path(), &counter);
+        // The status through links of the file itself.
+        int at = 0;
         for (std::size_t i = 0; i < counter.log().size() && !at; ++i)
-            if (counter.log()[i].op == "stat" && ++seen == (std::string(name) == "data.dat" ? 2 : 3))
-                at = static_cast<int>(i) + 1;
+            if (counter.log()[i] == test::Call{"statusFollowing", name}) at = static_cast<int>(i) + 1;
         ASSERT_GT(at, 0);
-        test::FaultyFileSystem fs({test::Fault::error, at, EACCES});
-        test::UseFileSystem use(&fs);
-        Preflight p = inspect(dir.path());
+        test::FaultyDisk fs({test::Fault::error, at, EACCES});
+        Preflight p = inspect(dir.path(), &fs);
         ASSERT_TRUE(p.refusal) << name;
         EXPECT_EQ(p.refusal->message, "Path/File access error") << name;
         EXPECT_EQ(addressOf(*p.refusal), "RECFILES 000A:0000") << name;

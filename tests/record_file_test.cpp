@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <tuple>
 
+#include "conversion/disk_messages.h"
 #include "conversion/fail_run.h"
 #include "conversion/failure_messages.h"
 #include "tests/test_support.h"
@@ -19,11 +21,13 @@ using test::writeFile;
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 std::string str(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
+SystemDisk disk;
+
 TEST(RecordFile, ReadsPastTheEndAsZerosWithoutChangingTheFile) {
     TempDir dir;
     writeFile(dir / "f", "abcdefg");  // two records of 4, the second partial
     RecordFile f;
-    f.open(dir / "f", 4);
+    f.open(disk, dir / "f", 4, FileUnit::work);
     std::vector<std::uint8_t> buf(4, 0xEE);
     f.read(1, buf);
     EXPECT_EQ(str(buf), "abcd");
@@ -40,7 +44,7 @@ TEST(RecordFile, ReadsPastTheEndAsZerosWithoutChangingTheFile) {
 TEST(RecordFile, MissingFileIsCreatedEmptyAndGrowsByRecords) {
     TempDir dir;
     RecordFile f;
-    f.open(dir / "new", 3);
+    f.open(disk, dir / "new", 3, FileUnit::work);
     EXPECT_TRUE(f.created());
     EXPECT_EQ(f.length(), 0);
     std::vector<std::uint8_t> buf(3, 0xEE);
@@ -65,7 +69,7 @@ TEST(RecordFile, ManyRecordsRoundTripAcrossBufferBoundaries) {
     const int records = 1500;
     auto byteOf = [](int n, std::size_t i) { return static_cast<std::uint8_t>(n * 31 + i * 7); };
     RecordFile f;
-    f.open(dir / "big", L);
+    f.open(disk, dir / "big", L, FileUnit::work);
     std::vector<std::uint8_t> buf(L);
     for (int n = 1; n <= records; ++n) {
         for (std::size_t i = 0; i < L; ++i) buf[i] = byteOf(n, i);
@@ -76,7 +80,7 @@ TEST(RecordFile, ManyRecordsRoundTripAcrossBufferBoundaries) {
     ASSERT_EQ(file.size(), std::size_t{records} * L);
     for (std::size_t b = 0; b < file.size(); ++b)
         ASSERT_EQ(static_cast<std::uint8_t>(file[b]), byteOf(static_cast<int>(b / L) + 1, b % L)) << "byte " << b;
-    f.open(dir / "big", L);
+    f.open(disk, dir / "big", L, FileUnit::work);
     EXPECT_EQ(f.length(), records * L);
     for (int n = 1; n <= records + 1; ++n) {
         f.read(static_cast<std::int16_t>(n), buf);
@@ -91,7 +95,7 @@ TEST(RecordFile, FileWithoutWriteBitsOpensForReadingAndRefusesWrites) {
     ::chmod((dir / "ro").c_str(), 0444);
     auto r = test::runInChild([&] {
         RecordFile f;
-        f.open(dir / "ro", 3);
+        f.open(disk, dir / "ro", 3, FileUnit::work);
         std::vector<std::uint8_t> buf(3);
         f.read(1, buf);
         if (str(buf) != "xyz" || !f.readOnly()) ::_exit(1);
@@ -107,7 +111,7 @@ TEST(RecordFile, RecordNumbersBelowOneFail) {
     for (std::int16_t n : {0, -1}) {
         auto r = test::runInChild([&] {
             RecordFile f;
-            f.open(dir / "f", 4);
+            f.open(disk, dir / "f", 4, FileUnit::work);
             std::vector<std::uint8_t> buf(4);
             f.read(n, buf);
         });
@@ -120,20 +124,20 @@ TEST(RecordFile, OpeningADirectoryFails) {
     TempDir dir;
     auto r = test::runInChild([&] {
         RecordFile f;
-        f.open(dir.path(), 4);
+        f.open(disk, dir.path(), 4, FileUnit::work);
     });
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_NE(r.out.find("Path/File access error"), std::string::npos) << r.out;
 }
 
-TEST(FileOperations, CreateEmptyReplacesFilesAndLinksWithoutFollowing) {
+TEST(FileOperations, CreateWorkFileReplacesFilesAndLinksWithoutFollowing) {
     TempDir dir;
     writeFile(dir / "work", std::string(5000, 'x'));
-    createEmpty(dir / "work");
+    EXPECT_FALSE(disk.close(createWorkFile(disk, dir / "work")));
     EXPECT_EQ(readFile(dir / "work"), "");
     writeFile(dir / "victim", "keep me");
     ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
-    createEmpty(dir / "link");
+    EXPECT_FALSE(disk.close(createWorkFile(disk, dir / "link")));
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -151,14 +155,12 @@ TEST(FileOperations, FailuresAndTheirMessages) {
         std::function<void()> body;
         const char* message;
     } cases[] = {
-        {"remove missing", [&] { removeFile(dir / "missing"); }, "File not found"},
-        {"remove in missing dir", [&] { removeFile(dir / "nodir/x"); }, "File not found"},
-        {"remove read-only", [&] { removeFile(dir / "ro"); }, "Path/File access error"},
-        {"rename missing", [&] { renameFile(dir / "missing", dir / "c"); }, "File not found"},
-        {"rename onto existing", [&] { renameFile(dir / "a", dir / "b"); }, "File already exists"},
-        {"rename into missing dir", [&] { renameFile(dir / "a", dir / "nodir/a"); }, "Path not found"},
-        {"create in missing dir", [&] { createEmpty(dir / "nodir/x"); }, "Path not found"},
-        {"open in missing dir", [&] { RecordFile f; f.open(dir / "nodir/x", 1); }, "Path not found"},
+        {"remove missing", [&] { removeFile(disk, dir / "missing"); }, "File not found"},
+        {"remove in missing dir", [&] { removeFile(disk, dir / "nodir/x"); }, "File not found"},
+        {"remove read-only", [&] { removeFile(disk, dir / "ro"); }, "Path/File access error"},
+        {"create in missing dir", [&] { createWorkFile(disk, dir / "nodir/x"); }, "Path not found"},
+        {"open in missing dir", [&] { RecordFile f; f.open(disk, dir / "nodir/x", 1, FileUnit::data); },
+         "Path not found"},
     };
     for (const Case& c : cases) {
         auto r = test::runInChild(c.body);
@@ -169,31 +171,33 @@ TEST(FileOperations, FailuresAndTheirMessages) {
     EXPECT_EQ(readFile(dir / "a"), "a");
     EXPECT_EQ(readFile(dir / "b"), "b");
     EXPECT_EQ(readFile(dir / "ro"), "r");
-    renameFile(dir / "a", dir / "b", /*replaceExisting=*/true);
+    for (auto [from, to, message] : {std::tuple{"missing", "c", "File not found"}, {"a", "nodir/a", "Path not found"}})
+        EXPECT_EQ(failureMessage(DiskOp::rename, disk.replace(dir / from, dir / to).cause), message) << from;
+    EXPECT_FALSE(disk.replace(dir / "a", dir / "b"));
     EXPECT_EQ(readFile(dir / "b"), "a");
 }
 
 TEST(FailureMessages, ErrnoMapsByMeaningAndOperation) {
     struct Case {
-        FileOp op;
+        DiskOp op;
         int err;
         std::string_view message;
     } cases[] = {
-        {FileOp::write, ENOSPC, msg::diskFull},          {FileOp::create, ENOSPC, msg::tooManyFiles},
-        {FileOp::open, EACCES, msg::accessError},        {FileOp::open, EROFS, msg::permissionDenied},
-        {FileOp::write, EROFS, msg::permissionDenied},   {FileOp::open, ENOENT, msg::pathNotFound},
-        {FileOp::remove, ENOENT, msg::fileNotFound},     {FileOp::rename, ENOENT, msg::fileNotFound},
-        {FileOp::open, ENOTDIR, msg::pathNotFound},      {FileOp::rename, EXDEV, msg::renameAcrossDisks},
-        {FileOp::rename, EINVAL, msg::illegalFunctionCall}, {FileOp::rename, ENOTEMPTY, msg::fileAlreadyExists},
-        {FileOp::open, EMFILE, msg::tooManyFiles},       {FileOp::open, ENFILE, msg::tooManyFiles},
-        {FileOp::write, EIO, msg::deviceFault},          {FileOp::read, EIO, msg::deviceIoError},
-        {FileOp::open, ENOMEDIUM, msg::diskNotReady},    {FileOp::open, ENXIO, msg::deviceUnavailable},
-        {FileOp::read, EMEDIUMTYPE, msg::diskMediaError}, {FileOp::open, ETXTBSY, msg::permissionDenied},
-        {FileOp::open, EISDIR, msg::accessError},        {FileOp::write, EDQUOT, msg::diskFull},
-        {FileOp::read, EINVAL, msg::deviceIoError},
+        {DiskOp::write, ENOSPC, msg::diskFull},          {DiskOp::create, ENOSPC, msg::tooManyFiles},
+        {DiskOp::open, EACCES, msg::accessError},        {DiskOp::open, EROFS, msg::permissionDenied},
+        {DiskOp::write, EROFS, msg::permissionDenied},   {DiskOp::open, ENOENT, msg::pathNotFound},
+        {DiskOp::remove, ENOENT, msg::fileNotFound},     {DiskOp::rename, ENOENT, msg::fileNotFound},
+        {DiskOp::open, ENOTDIR, msg::pathNotFound},      {DiskOp::rename, EXDEV, msg::renameAcrossDisks},
+        {DiskOp::rename, EINVAL, msg::illegalFunctionCall}, {DiskOp::rename, ENOTEMPTY, msg::fileAlreadyExists},
+        {DiskOp::open, EMFILE, msg::tooManyFiles},       {DiskOp::open, ENFILE, msg::tooManyFiles},
+        {DiskOp::write, EIO, msg::deviceFault},          {DiskOp::read, EIO, msg::deviceIoError},
+        {DiskOp::open, ENOMEDIUM, msg::diskNotReady},    {DiskOp::open, ENXIO, msg::deviceUnavailable},
+        {DiskOp::read, EMEDIUMTYPE, msg::diskMediaError}, {DiskOp::open, ETXTBSY, msg::permissionDenied},
+        {DiskOp::open, EISDIR, msg::accessError},        {DiskOp::write, EDQUOT, msg::diskFull},
+        {DiskOp::read, EINVAL, msg::deviceIoError},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(failureMessage(c.op, c.err), c.message) << static_cast<int>(c.op) << " errno " << c.err;
+        EXPECT_EQ(failureMessage(c.op, causeOf(c.op, c.err)), c.message) << static_cast<int>(c.op) << " errno " << c.err;
 }
 
 TEST(FailureReport, ExactText) {

@@ -12,7 +12,7 @@
 
 #include "conversion/conversion_pass.h"
 #include "tests/data_set.h"
-#include "tests/faulty_file_system.h"
+#include "tests/faulty_disk.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -57,7 +57,7 @@ TEST(SharedDirectory, AWorkFileReplacedDuringTheRunIsNotRenamed) {
     std::vector<test::Call> calls = test::callsOfAPass(probe.path());
     int syncOfWork = 0;
     for (std::size_t i = 0; i < calls.size() && !syncOfWork; ++i)
-        if (calls[i] == test::Call{"fsync", "data.tmp"}) syncOfWork = static_cast<int>(i) + 1;
+        if (calls[i] == test::Call{"sync", "data.tmp"}) syncOfWork = static_cast<int>(i) + 1;
     ASSERT_GT(syncOfWork, 0);
 
     TempDir dir;
