@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "conversion/console.h"
 #include "screen/console_display.h"
@@ -36,10 +37,22 @@ bool isModifier(WORD key) {
     }
 }
 
+// Set while the key wait runs: a break then ends the wait as a key would.
+// The handler runs on a thread of its own.
+std::atomic<HANDLE> gBreakDuringWait{nullptr};
+
 BOOL WINAPI ignoreBreak(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (HANDLE wait = gBreakDuringWait.load()) ::SetEvent(wait);
     // Handled: the system does not end the process. Closing the window or
     // logging off still ends it.
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    return TRUE;
+}
+
+// Once for the process: a second registration would only repeat the call.
+void installBreakHandler() {
+    static const bool installed = ::SetConsoleCtrlHandler(ignoreBreak, TRUE) != FALSE;
+    (void)installed;
 }
 
 void writeAll(DWORD which, std::string_view bytes) {
@@ -73,18 +86,28 @@ bool sameFile(HANDLE a, HANDLE b) {
     return compare(a, b) != FALSE;
 }
 
-// The wait itself: input events until one key goes down.
+// The wait itself: input events until one key goes down, or a break. Ctrl-C
+// normally arrives as a key here (processed input is off), but Ctrl-Break
+// always comes as a break, and so does Ctrl-C where the console is a
+// terminal that turns it into a signal (Wine).
 void readOneKey(HANDLE in) {
+    static const HANDLE breakEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (breakEvent) ::ResetEvent(breakEvent);
+    gBreakDuringWait.store(breakEvent);
+    const HANDLE waitFor[] = {in, breakEvent};
+    const DWORD count = breakEvent ? 2 : 1;
     // Key events only, so that nothing is echoed; a modifier alone was no
     // key press to DOS either.
     for (;;) {
+        if (::WaitForMultipleObjects(count, waitFor, FALSE, INFINITE) != WAIT_OBJECT_0) break;
         INPUT_RECORD record{};
         DWORD got = 0;
-        if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
+        if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) break;
         if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
             !isModifier(record.Event.KeyEvent.wVirtualKeyCode))
-            return;
+            break;
     }
+    gBreakDuringWait.store(nullptr);
 }
 
 }  // namespace
@@ -102,7 +125,7 @@ bool stderrIsStdout() {
 void writeOut(std::string_view bytes) { writeAll(STD_OUTPUT_HANDLE, bytes); }
 void writeErr(std::string_view bytes) { writeAll(STD_ERROR_HANDLE, bytes); }
 
-void ignoreBreakKey() { ::SetConsoleCtrlHandler(ignoreBreak, TRUE); }
+void ignoreBreakKey() { installBreakHandler(); }
 
 std::unique_ptr<Display> openDisplay() { return ConsoleDisplay::open(); }
 
@@ -132,6 +155,9 @@ void waitForKey() {
         shown.bVisible = TRUE;
         ::SetConsoleCursorInfo(out, &shown);
     }
+    // A break during the wait ends it instead of the program, even before
+    // the run has started ignoring breaks.
+    installBreakHandler();
     ::FlushConsoleInputBuffer(in);
     readOneKey(in);
     ::FlushConsoleInputBuffer(in);
