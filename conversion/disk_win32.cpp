@@ -310,8 +310,11 @@ DiskResult<FileHandle> SystemDisk::lockDirectory(const std::string& directory) {
 DiskError SystemDisk::enterDirectory(const std::string& directory) {
     std::wstring w;
     if (!widen(directory, w)) return kBadName;
-    if (!::SetCurrentDirectoryW(w.c_str())) return lastError(DiskOp::enter);
-    return {};
+    if (::SetCurrentDirectoryW(w.c_str())) return {};
+    const DWORD code = ::GetLastError();
+    // A name that is a file is a directory not found, as one that is missing.
+    if (code == ERROR_DIRECTORY) return {DiskCause::pathNotFound, static_cast<long>(code)};
+    return errorOf(DiskOp::enter, code);
 }
 
 namespace {

@@ -1,24 +1,29 @@
 #include "tests/test_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace datconv::test {
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/datconv-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // TMPDIR (POSIX) or TMP (Windows), as the system says.
+    static std::mt19937_64 random{std::random_device{}()};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "datconv-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec)) {
+            path_ = (base / name).generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -42,8 +47,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 std::string repeat(const std::string& unit, std::size_t times) {
@@ -51,77 +56,6 @@ std::string repeat(const std::string& unit, std::size_t times) {
     s.reserve(unit.size() * times);
     for (std::size_t i = 0; i < times; ++i) s += unit;
     return s;
-}
-
-namespace {
-
-int decodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-std::string scratchFile() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/datconv-out-XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    ::close(fd);
-    return pattern;
-}
-
-}  // namespace
-
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t user) {
-    std::string outPath = scratchFile();
-    std::string errPath = scratchFile();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setsid();  // no controlling terminal: the program must not draw on ours
-        if (user != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
-            ::_exit(125);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult r{decodeStatus(status), readFile(outPath), readFile(errPath)};
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return r;
-}
-
-RunResult runInChild(const std::function<void()>& body) {
-    std::string outPath = scratchFile();
-    std::string errPath = scratchFile();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setsid();
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult r{decodeStatus(status), readFile(outPath), readFile(errPath)};
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return r;
 }
 
 }  // namespace datconv::test

@@ -1,7 +1,9 @@
 // Helpers for tests that work with real files and the real program.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -34,6 +36,11 @@ struct RunResult {
     std::string err;
 };
 
+#ifdef _WIN32
+// Runs program with args in directory cwd, standard input from the null
+// device, standard output and error to files, without a console.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+#else
 // Runs program with args in directory cwd, standard input from /dev/null,
 // without a controlling terminal; as user (and that user's group id) when
 // given.
@@ -43,6 +50,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 // Runs body in a child process with standard output and error going to
 // files, and returns its exit code and what it printed.
 RunResult runInChild(const std::function<void()>& body);
+#endif
 
 }  // namespace datconv::test
 

@@ -1,9 +1,8 @@
 // datconv-sample DIRECTORY RECORDS [SEED]: writes a sample data.dat and
 // comm.dat of RECORDS records (0 to 32766) into DIRECTORY, creating it.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -21,8 +20,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     unsigned long seed = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
-    if (::mkdir(argv[1], 0777) != 0 && errno != EEXIST) {
-        std::perror(argv[1]);
+    std::error_code made;
+    std::filesystem::create_directory(argv[1], made);
+    if (made) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], made.message().c_str());
         return 1;
     }
     if (!datconv::sample::writeSample(argv[1], static_cast<int>(records), static_cast<std::uint32_t>(seed))) {

@@ -1,0 +1,102 @@
+// Record files through the system's disk, on every platform.
+#include <gtest/gtest.h>
+
+#include "conversion/record_file.h"
+#include "tests/test_support.h"
+
+namespace datconv {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string str(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+SystemDisk disk;
+
+TEST(RecordFile, ReadsPastTheEndAsZerosWithoutChangingTheFile) {
+    TempDir dir;
+    writeFile(dir / "f", "abcdefg");  // two records of 4, the second partial
+    RecordFile f;
+    f.open(disk, dir / "f", 4, FileUnit::work);
+    std::vector<std::uint8_t> buf(4, 0xEE);
+    f.read(1, buf);
+    EXPECT_EQ(str(buf), "abcd");
+    f.read(2, buf);
+    EXPECT_EQ(str(buf), std::string("efg\0", 4));
+    f.read(5, buf);
+    EXPECT_EQ(str(buf), std::string(4, '\0'));
+    f.read(1, buf);  // backwards again
+    EXPECT_EQ(str(buf), "abcd");
+    f.close();
+    EXPECT_EQ(readFile(dir / "f"), "abcdefg");
+}
+
+TEST(RecordFile, MissingFileIsCreatedEmptyAndGrowsByRecords) {
+    TempDir dir;
+    RecordFile f;
+    f.open(disk, dir / "new", 3, FileUnit::work);
+    EXPECT_TRUE(f.created());
+    EXPECT_EQ(f.length(), 0);
+    std::vector<std::uint8_t> buf(3, 0xEE);
+    f.read(1, buf);
+    EXPECT_EQ(str(buf), std::string(3, '\0'));
+    f.write(1, bytes("aaa"));
+    f.write(2, bytes("bbb"));
+    f.write(3, bytes("ccc"));
+    EXPECT_EQ(f.length(), 9);
+    f.write(2, bytes("BBB"));  // out of order: held-back writes must not be lost or reordered
+    f.write(5, bytes("eee"));
+    f.read(3, buf);
+    EXPECT_EQ(str(buf), "ccc");
+    f.close();
+    EXPECT_EQ(readFile(dir / "new"), std::string("aaaBBBccc\0\0\0eee", 15));
+}
+
+// More than one read window and one batch of writes.
+TEST(RecordFile, ManyRecordsRoundTripAcrossBufferBoundaries) {
+    TempDir dir;
+    const std::uint16_t L = 1743;
+    const int records = 1500;
+    auto byteOf = [](int n, std::size_t i) { return static_cast<std::uint8_t>(n * 31 + i * 7); };
+    RecordFile f;
+    f.open(disk, dir / "big", L, FileUnit::work);
+    std::vector<std::uint8_t> buf(L);
+    for (int n = 1; n <= records; ++n) {
+        for (std::size_t i = 0; i < L; ++i) buf[i] = byteOf(n, i);
+        f.write(static_cast<std::int16_t>(n), buf);
+    }
+    f.close();
+    const std::string file = readFile(dir / "big");
+    ASSERT_EQ(file.size(), std::size_t{records} * L);
+    for (std::size_t b = 0; b < file.size(); ++b)
+        ASSERT_EQ(static_cast<std::uint8_t>(file[b]), byteOf(static_cast<int>(b / L) + 1, b % L)) << "byte " << b;
+    f.open(disk, dir / "big", L, FileUnit::work);
+    EXPECT_EQ(f.length(), records * L);
+    for (int n = 1; n <= records + 1; ++n) {
+        f.read(static_cast<std::int16_t>(n), buf);
+        for (std::size_t i = 0; i < L; ++i)
+            ASSERT_EQ(buf[i], n <= records ? byteOf(n, i) : 0) << "record " << n << " byte " << i;
+    }
+}
+
+TEST(FailureReport, ExactTextAndAddresses) {
+    EXPECT_EQ(failureReport("Disk full", fileSite(FileUnit::work, DiskOp::write, 0x2A)),
+              "\r\nDisk full in module RECFILES at address 0104:002A\r\n");
+    // The numbers users look up, whatever the order of the enums.
+    const std::pair<DiskOp, int> ops[] = {
+        {DiskOp::create, 1}, {DiskOp::open, 2},        {DiskOp::read, 3},   {DiskOp::write, 4}, {DiskOp::sync, 5},
+        {DiskOp::close, 6},  {DiskOp::remove, 7},      {DiskOp::rename, 8}, {DiskOp::permissions, 9},
+        {DiskOp::status, 10}, {DiskOp::lock, 11},      {DiskOp::find, 12},  {DiskOp::owner, 13},
+    };
+    for (auto [op, number] : ops) EXPECT_EQ(fileSite(FileUnit::name, op).segment, number);
+    EXPECT_EQ(fileSite(FileUnit::data, DiskOp::read, 7).segment, 0x0203);
+    EXPECT_EQ(fileSite(FileUnit::comm, DiskOp::close).segment, 0x0306);
+    EXPECT_EQ(passSite(PassStep::count, 70000).offset, 0xFFFF);
+    EXPECT_EQ(static_cast<int>(PassStep::directory), 8);
+}
+
+}  // namespace
+}  // namespace datconv
