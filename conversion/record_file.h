@@ -80,6 +80,8 @@ private:
         std::int64_t offset;  // first byte not stored
     };
     std::optional<StoreFailure> storePending();
+    void storeBatch();
+    void checkStored(const std::optional<StoreFailure>& failure);
     void detach();
     std::size_t bufferRecords() const;
 
@@ -105,8 +107,11 @@ private:
     std::int64_t readStart_ = 0;
     bool readValid_ = false;
     bool readReachedEnd_ = false;
-    // Contiguous writes not yet stored, starting at byte writeStart_.
-    std::vector<std::uint8_t> pending_;
+    // Contiguous writes not yet stored: pendingLength_ bytes from byte
+    // writeStart_, in a buffer made at the first write.
+    std::unique_ptr<std::uint8_t[]> pending_;
+    std::size_t pendingCapacity_ = 0;
+    std::size_t pendingLength_ = 0;
     std::int64_t writeStart_ = 0;
 };
 
