@@ -93,14 +93,20 @@ NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
 void RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
                                      std::span<const std::uint8_t, kCommTextLength> cleanedText,
                                      NewDataRecord& rec) const {
-    std::memcpy(rec.bytes.data(), oldRecord.bytes.data(), OldDataRecord::size);
+    buildNewRecord(oldRecord.bytes, cleanedText, rec.bytes);
+}
+
+void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                                     std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                                     std::span<std::uint8_t, NewDataRecord::size> out) const {
+    std::memcpy(out.data(), oldRecord.data(), OldDataRecord::size);
     for (std::size_t k = 1; k <= kTextLines; ++k) {
         // 1-based start positions 1, 50, 100, ..., 750: line 1 is the odd one.
         std::size_t start = k == 1 ? 0 : 50 * (k - 1) - 1;
-        storeLine(cleanedText.data() + start, rec.commLine(k).data());
+        storeLine(cleanedText.data() + start, out.data() + NewDataRecord::lineOffset(k));
     }
     constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
-    std::memset(rec.bytes.data() + blankStart, kSpace, NewDataRecord::size - blankStart);
+    std::memset(out.data() + blankStart, kSpace, NewDataRecord::size - blankStart);
 }
 
 }  // namespace datconv

@@ -104,7 +104,11 @@ void RecordFile::open(const std::string& name, std::uint16_t recordLength, Follo
     readOnly_ = created_ = false;
     readOnlyErr_ = 0;
     readValid_ = false;
+    // Buffers are sized by the record length and the file.
+    readBuffer_.reset();
+    pending_.reset();
     pendingLength_ = 0;
+    zeroRecord_.reset();
     unit_ = lowestFreeUnit();
     const int noFollow = follow == Follow::noLinks ? O_NOFOLLOW : 0;
 
@@ -182,19 +186,39 @@ void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
     readValid_ = true;
 }
 
-void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
+std::span<const std::uint8_t> RecordFile::view(std::int16_t n) {
     const std::int64_t offset = offsetOf(n, FileOp::read);
     flushWrites();
     const std::int64_t L = recordLength_;
     auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readLength_); };
     bool inWindow = readValid_ && offset >= readStart_ && (offset + L <= windowEnd() || readReachedEnd_);
     if (!inWindow) fillWindow(offset, n);
-    std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
-    std::memcpy(buffer.data(), readBuffer_.get() + (offset - readStart_), static_cast<std::size_t>(available));
-    std::memset(buffer.data() + available, 0, static_cast<std::size_t>(L - available));
+    const std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
+    const auto size = static_cast<std::size_t>(L);
+    if (available == L) return {readBuffer_.get() + (offset - readStart_), size};
+    if (available == 0) {
+        // Wholly beyond the end: any number of such records costs no call.
+        if (!zeroRecord_) zeroRecord_ = std::make_unique<std::uint8_t[]>(size);
+        return {zeroRecord_.get(), size};
+    }
+    // The partial last record: its zeros go into the window, after the bytes
+    // read (nothing there is ever taken for file contents). They fit: the
+    // window starts on a record and holds whole records.
+    std::uint8_t* record = readBuffer_.get() + (offset - readStart_);
+    std::memset(record + available, 0, static_cast<std::size_t>(L - available));
+    return {record, size};
+}
+
+void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
+    std::span<const std::uint8_t> record = view(n);
+    std::memcpy(buffer.data(), record.data(), record.size());
 }
 
 void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
+    writeInPlace(n, [&](std::span<std::uint8_t> record) { std::memcpy(record.data(), buffer.data(), record.size()); });
+}
+
+std::span<std::uint8_t> RecordFile::reserveRecord(std::int16_t n) {
     const std::int64_t offset = offsetOf(n, FileOp::write);
     // Refused as the system would refuse it: a read-only file, or a
     // write-protected disk.
@@ -207,8 +231,12 @@ void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
         pendingCapacity_ = kBufferBytes + recordLength_;
         pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(pendingCapacity_);
     }
-    std::memcpy(pending_.get() + pendingLength_, buffer.data(), recordLength_);
+    std::uint8_t* record = pending_.get() + pendingLength_;
     pendingLength_ += recordLength_;
+    return {record, recordLength_};
+}
+
+void RecordFile::recordReserved() {
     if (pendingLength_ >= kBufferBytes) storeBatch();
 }
 
