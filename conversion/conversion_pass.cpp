@@ -77,6 +77,8 @@ void ConversionPass::run() {
     work.setOwner(data.owner(), data.group());
     work.setPermissions(data.permissions());
 
+    work.reserve(std::int64_t{recordCount} * NewDataRecord::size);
+
     // The input records are used where the files read them and the new one
     // is built where it waits to be written: no record is copied.
     const RecordConverter converter;

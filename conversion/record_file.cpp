@@ -289,6 +289,11 @@ void RecordFile::checkStored(const std::optional<StoreFailure>& failure) {
     failErrno(FileOp::write, -failure->err, failedRecord);
 }
 
+void RecordFile::reserve(std::int64_t bytes) {
+    if (readOnly_ || bytes <= 0) return;
+    fileSystem().reserve(fd_, static_cast<off_t>(bytes));
+}
+
 void RecordFile::sync() {
     flushWrites();
     if (int r = fileSystem().fsync(fd_); r < 0) failErrno(FileOp::sync, r);

@@ -59,6 +59,11 @@ public:
         recordReserved();
     }
 
+    // Room on the disk for the file to grow to bytes, taken at once rather
+    // than a little with every write (cheaper, and the file lies in one
+    // piece). Only a hint: the length does not change, and a failure is
+    // ignored, since a write that finds no room reports it anyway.
+    void reserve(std::int64_t bytes);
     // Makes everything written so far durable (fsync).
     void sync();
     void setPermissions(mode_t mode);
