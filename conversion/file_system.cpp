@@ -37,6 +37,16 @@ int PosixFileSystem::fchmod(int fd, mode_t mode) { return static_cast<int>(resul
 int PosixFileSystem::fchown(int fd, uid_t owner, gid_t group) {
     return static_cast<int>(result(::fchown(fd, owner, group)));
 }
+int PosixFileSystem::reserve(int fd, off_t length) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    // Allocated beyond the end, so the length still grows only by writes.
+    return static_cast<int>(result(::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length)));
+#else
+    (void)fd;
+    (void)length;
+    return 0;
+#endif
+}
 int PosixFileSystem::flock(int fd, int operation) { return static_cast<int>(result(::flock(fd, operation))); }
 int PosixFileSystem::close(int fd) { return static_cast<int>(result(::close(fd))); }
 int PosixFileSystem::unlink(const std::string& path) { return static_cast<int>(result(::unlink(path.c_str()))); }

@@ -36,6 +36,10 @@ public:
     // The names in directory path, without "." and "..", in the order the
     // system lists them; names is replaced.
     virtual int listNames(const std::string& path, std::vector<std::string>& names) = 0;
+    // A hint: disk space for the file to grow to length bytes, reserved now
+    // in one piece; the file's length and contents do not change. Nothing
+    // depends on it, so by default nothing is done.
+    virtual int reserve(int /*fd*/, off_t /*length*/) { return 0; }
 };
 
 // The plain POSIX calls.
@@ -55,6 +59,7 @@ public:
     int unlink(const std::string& path) override;
     int rename(const std::string& from, const std::string& to) override;
     int listNames(const std::string& path, std::vector<std::string>& names) override;
+    int reserve(int fd, off_t length) override;
 };
 
 // The file system every record file and file operation goes through: the
