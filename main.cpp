@@ -1,7 +1,6 @@
 // datconv: merges data.dat and comm.dat of a directory (the current one
 // unless named) into the newer data.dat layout, showing its progress on the
 // terminal.
-#include <csignal>
 #include <cstdio>
 
 #include "check_command.h"
@@ -14,7 +13,6 @@
 #include "screen/conversion_screen.h"
 #include "screen/progress_panel.h"
 #include "screen/screen_writer.h"
-#include "screen/terminal.h"
 #include "screen/text_screen.h"
 
 int main(int argc, char** argv) {
@@ -26,20 +24,17 @@ int main(int argc, char** argv) {
     }
     if (commandLine.action == datconv::CommandLine::Action::check) return datconv::runCheck(commandLine.directory, stdout);
     if (commandLine.directory) datconv::enterDirectoryOrFail(*commandLine.directory);
-    // Nothing may interrupt a run halfway: breaks are ignored, and standard
-    // output is for display only, so a closed pipe there is no reason to stop.
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGQUIT, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Nothing may interrupt a run halfway.
+    datconv::console::ignoreBreakKey();
 
     datconv::TextScreen screen(datconv::console::writeOut, !datconv::console::stdoutIsTerminal());
-    auto terminal = datconv::Terminal::openControlling();
-    if (terminal) screen.setDisplay(terminal.get());
+    auto display = datconv::console::openDisplay();
+    if (display) screen.setDisplay(display.get());
     datconv::ScreenWriter writer(screen);
     datconv::ProgressPanel panel(screen, writer);
-    datconv::ConversionScreen conversionScreen(screen, panel, terminal && terminal->showsCells());
-    // The failure report is written below what the terminal shows, so the
-    // terminal must show all of it first.
+    datconv::ConversionScreen conversionScreen(screen, panel, display && display->showsCells());
+    // The failure report is written below what the display shows, so the
+    // display must show all of it first.
     datconv::BeforeReport showScreen([&screen] { screen.flush(); });
 
     datconv::ConversionPass pass(&conversionScreen);

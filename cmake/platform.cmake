@@ -11,15 +11,6 @@ add_library(datconv_platform STATIC
   conversion/disk_${datconv_platform}.cpp
   conversion/disk_messages.cpp
 )
-if(WIN32)
-  target_sources(datconv_platform PRIVATE
-    conversion/console_win32.cpp
-    screen/console_display_win32.cpp
-    screen/cp437.cpp
-  )
-else()
-  target_sources(datconv_platform PRIVATE conversion/break_key_posix.cpp)
-endif()
 target_include_directories(datconv_platform PUBLIC ${PROJECT_SOURCE_DIR})
 
 if(NOT DATCONV_TESTS)
@@ -36,11 +27,13 @@ else()
 endif()
 
 add_executable(datconv_platform_tests
+  tests/console_test.cpp
   tests/disk_test.cpp
   tests/disk_messages_test.cpp
   tests/disk_errors_${datconv_platform}_test.cpp
+  tests/standard_redirect_${datconv_platform}.cpp
 )
-target_link_libraries(datconv_platform_tests PRIVATE datconv_platform GTest::gtest_main)
+target_link_libraries(datconv_platform_tests PRIVATE datconv_console datconv_platform GTest::gtest_main)
 gtest_discover_tests(datconv_platform_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS platform)
 if(CMAKE_CROSSCOMPILING AND DATCONV_WINE)
@@ -50,10 +43,8 @@ endif()
 if(WIN32)
   # Draws a screen through the console display, for the check under Wine in
   # a real terminal (scripts/wine-console-check).
-  add_executable(datconv_console_demo tools/console_demo_win32.cpp screen/progress_panel.cpp
-                 screen/screen_writer.cpp screen/text_screen.cpp
-                 screen/conversion_screen.cpp)
-  target_link_libraries(datconv_console_demo PRIVATE datconv_platform)
+  add_executable(datconv_console_demo tools/console_demo_win32.cpp)
+  target_link_libraries(datconv_console_demo PRIVATE datconv_console)
   find_program(DATCONV_TMUX tmux)
   if(DATCONV_WINE AND DATCONV_TMUX)
     add_test(NAME wine.console_display

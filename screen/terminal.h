@@ -1,5 +1,5 @@
 // The controlling terminal as the display of the text screen, and the one
-// owner of that terminal's settings.
+// owner of that terminal's settings (POSIX; console::openDisplay gives it).
 //
 // The terminal is used only while this program's process group is its
 // foreground group: a run started in the background converts without a
@@ -38,7 +38,7 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     // False on a dumb terminal, which shows only printed lines.
-    bool showsCells() const { return !dumb_; }
+    bool showsCells() const override { return !dumb_; }
 
     // Repaints the changed cells, at most about 30 times a second (printed
     // lines on a dumb terminal: 10 times).

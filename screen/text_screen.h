@@ -28,6 +28,9 @@ public:
     virtual void changed(const TextScreen& screen) = 0;
     // Show the grid exactly, now, with the cursor at the grid's cursor.
     virtual void flush(const TextScreen& screen) = 0;
+    // False for a display that shows only the printed lines, never the
+    // cells the screen writer draws (a dumb terminal).
+    virtual bool showsCells() const { return true; }
 };
 
 class TextScreen {

@@ -1,5 +1,5 @@
 // Draws the conversion's screen for a made-up run of N records through the
-// Windows console display, without touching any file: for checking the
+// console's display (console::openDisplay), without touching any file: for checking the
 // console output (cells, colours, cursor) by eye or under Wine in a terminal.
 //   datconv_console_demo [N [HOLD_MS [wait]]]
 // HOLD_MS: how long to wait before drawing the last record and finishing,
@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "conversion/break_key.h"
 #include "conversion/console.h"
-#include "screen/console_display.h"
 #include "screen/conversion_screen.h"
 #include "screen/progress_panel.h"
 #include "screen/screen_writer.h"
@@ -28,11 +26,11 @@ int main(int argc, char** argv) {
     datconv::console::ignoreBreakKey();
 
     datconv::TextScreen screen(datconv::console::writeOut, !datconv::console::stdoutIsTerminal());
-    auto display = datconv::ConsoleDisplay::open();
+    auto display = datconv::console::openDisplay();
     if (display) screen.setDisplay(display.get());
     datconv::ScreenWriter writer(screen);
     datconv::ProgressPanel panel(screen, writer);
-    datconv::ConversionScreen conversion(screen, panel);
+    datconv::ConversionScreen conversion(screen, panel, display && display->showsCells());
 
     const auto n = static_cast<std::int16_t>(count);
     conversion.passStarted();

@@ -1,10 +1,13 @@
 #include "conversion/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "screen/terminal.h"
 
 namespace datconv::console {
 namespace {
@@ -37,6 +40,16 @@ void writeAll(int fd, std::string_view bytes) {
 
 void writeOut(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
 void writeErr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+void ignoreBreakKey() {
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGQUIT, SIG_IGN);
+    // Standard output is for display only: a closed pipe there makes the
+    // write fail (and writeOut ignore it) instead of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::unique_ptr<Display> openDisplay() { return Terminal::openControlling(); }
 
 void setKeyReader(KeyReader* reader) { gKeyReader = reader; }
 
