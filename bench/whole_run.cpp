@@ -80,9 +80,11 @@ int floorRun() {
     for (std::size_t done = 0; done < out; done += kChunk) writeAll(fd, buf.data(), std::min(kChunk, out - done));
     if (::fsync(fd) != 0) die("fsync");
     ::close(fd);
-    if (::rename("data.tmp", "data.dat") != 0 || ::unlink("comm.dat") != 0) die("replace");
+    // As datconv must: the rename on disk before the deletion, so that a
+    // power cut never keeps the old data.dat and loses comm.dat.
     int dir = ::open(".", O_RDONLY | O_DIRECTORY);
-    ::fsync(dir);
+    if (::rename("data.tmp", "data.dat") != 0 || ::fsync(dir) != 0) die("replace");
+    if (::unlink("comm.dat") != 0 || ::fsync(dir) != 0) die("delete");
     ::close(dir);
     return 0;
 }

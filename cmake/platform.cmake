@@ -27,11 +27,13 @@ else()
 endif()
 
 add_executable(datconv_platform_tests
+  tests/console_test.cpp
   tests/disk_test.cpp
   tests/disk_messages_test.cpp
   tests/disk_errors_${datconv_platform}_test.cpp
+  tests/standard_redirect_${datconv_platform}.cpp
 )
-target_link_libraries(datconv_platform_tests PRIVATE datconv_platform GTest::gtest_main)
+target_link_libraries(datconv_platform_tests PRIVATE datconv_console datconv_platform GTest::gtest_main)
 gtest_discover_tests(datconv_platform_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS platform)
 if(CMAKE_CROSSCOMPILING AND DATCONV_WINE)
@@ -47,6 +49,6 @@ if(WIN32)
   if(DATCONV_WINE AND DATCONV_TMUX)
     add_test(NAME wine.console_display
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-console-check ${CMAKE_BINARY_DIR})
-    set_tests_properties(wine.console_display PROPERTIES LABELS platform)
+    set_tests_properties(wine.console_display PROPERTIES LABELS platform RUN_SERIAL TRUE)
   endif()
 endif()

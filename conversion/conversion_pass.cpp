@@ -94,18 +94,21 @@ void ConversionPass::run() {
     work.keepOwner(data.permissions());
     work.keepPermissions(data.permissions());
 
+    work.reserve(std::int64_t{recordCount} * NewDataRecord::size);
+
+    // The input records are used where the files read them and the new one
+    // is built where it waits to be written: no record is copied.
     const RecordConverter converter;
-    CommRecord commRecord;
-    OldDataRecord oldRecord;
-    NewDataRecord newRecord;
+    CommText cleanedText;
     for (std::int16_t n = 1; n <= recordCount; ++n) {
         if (observer_) observer_->recordStarted(n, recordCount);
-        comm.read(n, commRecord.bytes);
-        converter.cleanCommText(commRecord.text(), commRecord.text());
-        data.read(n, oldRecord.bytes);
+        const auto commRecord = comm.view(n).first<CommRecord::size>();
+        converter.cleanCommText(commRecord.subspan<CommRecord::textOffset, kCommTextLength>(), cleanedText);
+        const auto oldRecord = data.view(n).first<OldDataRecord::size>();
         if (observer_) observer_->recordLoaded(n, recordCount);
-        converter.buildNewRecord(oldRecord, commRecord.text(), newRecord);
-        work.write(n, newRecord.bytes);
+        work.writeInPlace(n, [&](std::span<std::uint8_t> newRecord) {
+            converter.buildNewRecord(oldRecord, cleanedText, newRecord.first<NewDataRecord::size>());
+        });
     }
 
     // On disk before it takes the old one's name.

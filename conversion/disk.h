@@ -138,6 +138,10 @@ public:
     virtual DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                             std::int64_t offset) = 0;
     virtual DiskResult<std::int64_t> length(FileHandle file) = 0;
+    // A hint: disk space for the file to grow to length bytes, reserved now
+    // in one piece; the file's length and contents do not change. Nothing
+    // depends on it: a failure only means no space was reserved.
+    virtual DiskError reserve(FileHandle file, std::int64_t length) = 0;
     // Makes what was written durable.
     virtual DiskError sync(FileHandle file) = 0;
     // The handle is gone afterwards, even when a failure is reported.
@@ -197,6 +201,7 @@ public:
     DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                     std::int64_t offset) override;
     DiskResult<std::int64_t> length(FileHandle file) override;
+    DiskError reserve(FileHandle file, std::int64_t length) override;
     DiskError sync(FileHandle file) override;
     DiskError close(FileHandle file) override;
     DiskResult<FileStatus> status(FileHandle file) override;

@@ -175,6 +175,18 @@ DiskResult<std::int64_t> SystemDisk::length(FileHandle file) {
     return {static_cast<std::int64_t>(st.st_size), {}};
 }
 
+DiskError SystemDisk::reserve(FileHandle file, std::int64_t length) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    // Allocated beyond the end, so the length still grows only by writes.
+    if (::fallocate(fdOf(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0)
+        return lastError(DiskOp::write);
+#else
+    (void)file;
+    (void)length;
+#endif
+    return {};
+}
+
 DiskError SystemDisk::sync(FileHandle file) {
     if (::fsync(fdOf(file)) != 0) return lastError(DiskOp::sync);
     return {};

@@ -228,6 +228,9 @@ DiskResult<std::int64_t> SystemDisk::length(FileHandle file) {
     return {size.QuadPart, {}};
 }
 
+// NTFS allocates as a file grows well enough; nothing is reserved.
+DiskError SystemDisk::reserve(FileHandle, std::int64_t) { return {}; }
+
 DiskError SystemDisk::sync(FileHandle file) {
     if (!::FlushFileBuffers(handleOf(file))) return lastError(DiskOp::sync);
     return {};

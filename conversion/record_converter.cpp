@@ -25,21 +25,35 @@ bool eightSpaces(const std::uint8_t* p) {
     return word == kEightSpaces;
 }
 
-// [first, last) of bytes with leading and trailing spaces removed. Runs of
-// spaces are long in this data (short notes padded to 800), so they are
-// skipped eight bytes at a time.
-struct Trimmed {
-    std::size_t first;
-    std::size_t last;
-};
-Trimmed trimSpaces(const std::uint8_t* p, std::size_t n) {
+// The number of leading spaces of p[0, n). Runs of spaces are long in this
+// data (short notes padded to 800), so they are skipped eight bytes at a
+// time.
+std::size_t leadingSpaces(const std::uint8_t* p, std::size_t n) {
     std::size_t first = 0;
     while (first + 8 <= n && eightSpaces(p + first)) first += 8;
     while (first < n && p[first] == kSpace) ++first;
-    std::size_t last = n;
-    while (last >= first + 8 && eightSpaces(p + last - 8)) last -= 8;
-    while (last > first && p[last - 1] == kSpace) --last;
-    return {first, last};
+    return first;
+}
+
+// Trimming both ends and then padding with spaces back to the full width
+// puts back exactly the trailing spaces the trim took: so only the leading
+// spaces need finding, and the result is the bytes after them followed by
+// as many spaces.
+
+// One line of the new record: the 49-byte slice without its leading spaces,
+// padded with spaces. The usual cases (no leading space, all spaces) are
+// copies of a fixed size, which the compiler turns into a few vector moves.
+void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
+    constexpr std::size_t w = NewDataRecord::lineWidth;
+    const std::size_t first = leadingSpaces(slice, w);
+    if (first == 0) {
+        std::memcpy(line, slice, w);
+    } else if (first == w) {
+        std::memset(line, kSpace, w);
+    } else {
+        std::memcpy(line, slice + first, w - first);
+        std::memset(line + (w - first), kSpace, first);
+    }
 }
 
 }  // namespace
@@ -57,14 +71,16 @@ CommText RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextL
 
 void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
                                     std::span<std::uint8_t, kCommTextLength> out) const {
-    auto [first, last] = trimSpaces(text.data(), text.size());
+    const std::size_t first = leadingSpaces(text.data(), text.size());
     // Trimming comes first, so a control byte at either end survives the
-    // trim and becomes a space in the result. Writing forward from the start
-    // and padding last keeps this right when out is text itself.
+    // trim and becomes a space in the result. The trailing spaces need no
+    // trim: a space stays a space, and the padding would put them back.
+    // Writing forward from the start and padding last keeps this right when
+    // out is text itself.
     const std::uint8_t* in = text.data() + first;
-    const std::size_t n = last - first;
+    const std::size_t n = kCommTextLength - first;
     for (std::size_t i = 0; i < n; ++i) out[i] = cleanByte(in[i]);
-    std::memset(out.data() + n, kSpace, kCommTextLength - n);
+    std::memset(out.data() + n, kSpace, first);
 }
 
 NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
@@ -77,15 +93,20 @@ NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
 void RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
                                      std::span<const std::uint8_t, kCommTextLength> cleanedText,
                                      NewDataRecord& rec) const {
-    std::memcpy(rec.bytes.data(), oldRecord.bytes.data(), OldDataRecord::size);
-    std::memset(rec.bytes.data() + OldDataRecord::size, kSpace, NewDataRecord::size - OldDataRecord::size);
+    buildNewRecord(oldRecord.bytes, cleanedText, rec.bytes);
+}
+
+void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                                     std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                                     std::span<std::uint8_t, NewDataRecord::size> out) const {
+    std::memcpy(out.data(), oldRecord.data(), OldDataRecord::size);
     for (std::size_t k = 1; k <= kTextLines; ++k) {
         // 1-based start positions 1, 50, 100, ..., 750: line 1 is the odd one.
         std::size_t start = k == 1 ? 0 : 50 * (k - 1) - 1;
-        const std::uint8_t* slice = cleanedText.data() + start;
-        auto [first, last] = trimSpaces(slice, NewDataRecord::lineWidth);
-        std::memcpy(rec.commLine(k).data(), slice + first, last - first);
+        storeLine(cleanedText.data() + start, out.data() + NewDataRecord::lineOffset(k));
     }
+    constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
+    std::memset(out.data() + blankStart, kSpace, NewDataRecord::size - blankStart);
 }
 
 }  // namespace datconv

@@ -36,6 +36,11 @@ public:
     // The same into out: every byte of out is set.
     void buildNewRecord(const OldDataRecord& oldRecord, std::span<const std::uint8_t, kCommTextLength> cleanedText,
                         NewDataRecord& out) const;
+    // The same on the records' bytes wherever they lie (a file's read window,
+    // its buffer of writes), so that no record is copied on the way.
+    void buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                        std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                        std::span<std::uint8_t, NewDataRecord::size> out) const;
 };
 
 }  // namespace datconv

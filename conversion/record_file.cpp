@@ -15,6 +15,11 @@ namespace {
 // and few enough that the three buffers stay in the cache and cost little
 // memory.
 constexpr std::size_t kBufferBytes = 256 * 1024;
+// Batches of writes end on a multiple of this file offset (records do not:
+// the rest of the last one waits for the next batch). Whole, aligned blocks
+// let the page cache take large pages and never go back to a half-written
+// one; unaligned batches cost the kernel a third more per byte.
+constexpr std::int64_t kWriteAlignment = kBufferBytes;
 
 // What the system says of a full disk (strerror(ENOSPC)), for a write that
 // stores nothing without naming an error.
@@ -96,7 +101,11 @@ void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t record
     readOnly_ = created_ = false;
     writeRefusal_ = {};
     readValid_ = false;
-    pending_.clear();
+    // Buffers are sized by the record length and the file.
+    readBuffer_.reset();
+    pending_.reset();
+    pendingLength_ = 0;
+    zeroRecord_.reset();
 }
 
 void RecordFile::open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
@@ -178,29 +187,73 @@ void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
     readValid_ = true;
 }
 
-void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
+std::span<const std::uint8_t> RecordFile::view(std::int16_t n) {
     const std::int64_t offset = offsetOf(n, DiskOp::read);
     flushWrites();
     const std::int64_t L = recordLength_;
     auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readLength_); };
     bool inWindow = readValid_ && offset >= readStart_ && (offset + L <= windowEnd() || readReachedEnd_);
     if (!inWindow) fillWindow(offset, n);
-    std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
-    std::memcpy(buffer.data(), readBuffer_.get() + (offset - readStart_), static_cast<std::size_t>(available));
-    std::memset(buffer.data() + available, 0, static_cast<std::size_t>(L - available));
+    const std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
+    const auto size = static_cast<std::size_t>(L);
+    if (available == L) return {readBuffer_.get() + (offset - readStart_), size};
+    if (available == 0) {
+        // Wholly beyond the end: any number of such records costs no call.
+        if (!zeroRecord_) zeroRecord_ = std::make_unique<std::uint8_t[]>(size);
+        return {zeroRecord_.get(), size};
+    }
+    // The partial last record: its zeros go into the window, after the bytes
+    // read (nothing there is ever taken for file contents). They fit: the
+    // window starts on a record and holds whole records.
+    std::uint8_t* record = readBuffer_.get() + (offset - readStart_);
+    std::memset(record + available, 0, static_cast<std::size_t>(L - available));
+    return {record, size};
+}
+
+void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
+    std::span<const std::uint8_t> record = view(n);
+    std::memcpy(buffer.data(), record.data(), record.size());
 }
 
 void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
+    writeInPlace(n, [&](std::span<std::uint8_t> record) { std::memcpy(record.data(), buffer.data(), record.size()); });
+}
+
+std::span<std::uint8_t> RecordFile::reserveRecord(std::int16_t n) {
     const std::int64_t offset = offsetOf(n, DiskOp::write);
     // Refused as the system would refuse it: a read-only file, or a
     // write-protected disk.
     if (readOnly_) failDisk(DiskOp::write, writeRefusal_, n);
     readValid_ = false;
-    if (!pending_.empty() && offset != writeStart_ + static_cast<std::int64_t>(pending_.size())) flushWrites();
-    if (pending_.empty()) writeStart_ = offset;
-    if (pending_.capacity() == 0) pending_.reserve(bufferRecords() * recordLength_);
-    pending_.insert(pending_.end(), buffer.begin(), buffer.begin() + recordLength_);
-    if (pending_.size() >= bufferRecords() * recordLength_) flushWrites();
+    if (pendingLength_ > 0 && offset != writeStart_ + static_cast<std::int64_t>(pendingLength_)) flushWrites();
+    if (pendingLength_ == 0) writeStart_ = offset;
+    if (!pending_) {
+        // Room for a batch and the record that crosses its end.
+        pendingCapacity_ = kBufferBytes + recordLength_;
+        pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(pendingCapacity_);
+    }
+    std::uint8_t* record = pending_.get() + pendingLength_;
+    pendingLength_ += recordLength_;
+    return {record, recordLength_};
+}
+
+void RecordFile::recordReserved() {
+    if (pendingLength_ >= kBufferBytes) storeBatch();
+}
+
+// Stores the pending writes up to the last aligned offset they reach and
+// keeps the rest for the next batch.
+void RecordFile::storeBatch() {
+    const std::int64_t end = writeStart_ + static_cast<std::int64_t>(pendingLength_);
+    const std::int64_t boundary = end / kWriteAlignment * kWriteAlignment;
+    if (boundary <= writeStart_) return flushWrites();
+    const auto stored = static_cast<std::size_t>(boundary - writeStart_);
+    const std::size_t rest = pendingLength_ - stored;
+    pendingLength_ = stored;
+    checkStored(storePending());
+    std::memmove(pending_.get(), pending_.get() + stored, rest);
+    pendingLength_ = rest;
+    writeStart_ = boundary;
 }
 
 // Stores the pending writes and forgets them: nothing when all were stored,
@@ -210,8 +263,8 @@ void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
 std::optional<RecordFile::StoreFailure> RecordFile::storePending() {
     std::size_t done = 0;
     std::optional<StoreFailure> failure;
-    while (done < pending_.size()) {
-        auto r = disk_->writeAt(handle_, pending_.data() + done, pending_.size() - done,
+    while (done < pendingLength_) {
+        auto r = disk_->writeAt(handle_, pending_.get() + done, pendingLength_ - done,
                                 writeStart_ + static_cast<std::int64_t>(done));
         if (r.error.cause == DiskCause::interrupted) continue;
         if (!r.ok() || r.value == 0) {
@@ -220,12 +273,13 @@ std::optional<RecordFile::StoreFailure> RecordFile::storePending() {
         }
         done += r.value;
     }
-    pending_.clear();
+    pendingLength_ = 0;
     return failure;
 }
 
-void RecordFile::flushWrites() {
-    auto failure = storePending();
+void RecordFile::flushWrites() { checkStored(storePending()); }
+
+void RecordFile::checkStored(const std::optional<StoreFailure>& failure) {
     if (!failure) return;
     std::int64_t failedRecord = failure->offset / recordLength_ + 1;
     // A write that stores nothing and names no error has run out of room.
@@ -234,6 +288,11 @@ void RecordFile::flushWrites() {
                 systemFailure(name_, actionOf(DiskOp::write, failedRecord), kNoRoomText));
     }
     failDisk(DiskOp::write, failure->error, failedRecord);
+}
+
+void RecordFile::reserve(std::int64_t bytes) {
+    if (readOnly_ || bytes <= 0) return;
+    disk_->reserve(handle_, bytes);
 }
 
 void RecordFile::sync() {

@@ -39,11 +39,27 @@ public:
     // Fills buffer (recordLength bytes) with record n. The part of the record
     // beyond the end of the file reads as zero bytes; the file is unchanged.
     void read(std::int16_t n, std::span<std::uint8_t> buffer);
+    // Record n as read does, without the copy: the bytes stay valid until the
+    // next call on this file.
+    std::span<const std::uint8_t> view(std::int16_t n);
 
     // Stores buffer (recordLength bytes) as record n; the file grows as needed.
     // Writes may be held back; close, sync and length make them reach the file.
     void write(std::int16_t n, std::span<const std::uint8_t> buffer);
+    // The same, with the record built in place: build(record) must set all
+    // recordLength bytes of the span it is given, which lies in the buffer of
+    // held-back writes, so the record is never copied.
+    template <class Build>
+    void writeInPlace(std::int16_t n, Build&& build) {
+        build(reserveRecord(n));
+        recordReserved();
+    }
 
+    // Room on the disk for the file to grow to bytes, taken at once rather
+    // than a little with every write (cheaper, and the file lies in one
+    // piece). Only a hint: the length does not change, and a failure is
+    // ignored, since a write that finds no room reports it anyway.
+    void reserve(std::int64_t bytes);
     // Makes everything written so far durable (fsync).
     void sync();
     // Gives the file the owner and group of keep; nothing is asked of the
@@ -75,6 +91,10 @@ private:
         std::int64_t offset;  // first byte not stored
     };
     std::optional<StoreFailure> storePending();
+    std::span<std::uint8_t> reserveRecord(std::int16_t n);
+    void recordReserved();
+    void storeBatch();
+    void checkStored(const std::optional<StoreFailure>& failure);
     void detach();
     std::size_t bufferRecords() const;
 
@@ -99,8 +119,14 @@ private:
     std::int64_t readStart_ = 0;
     bool readValid_ = false;
     bool readReachedEnd_ = false;
-    // Contiguous writes not yet stored, starting at byte writeStart_.
-    std::vector<std::uint8_t> pending_;
+    // What view gives for a record wholly beyond the end: recordLength zero
+    // bytes, made when first needed.
+    std::unique_ptr<std::uint8_t[]> zeroRecord_;
+    // Contiguous writes not yet stored: pendingLength_ bytes from byte
+    // writeStart_, in a buffer made at the first write.
+    std::unique_ptr<std::uint8_t[]> pending_;
+    std::size_t pendingCapacity_ = 0;
+    std::size_t pendingLength_ = 0;
     std::int64_t writeStart_ = 0;
 };
 

@@ -1,8 +1,8 @@
-// The Windows console as the display of the text screen. The console is
-// itself a grid of character cells with the PC's colour attributes, so the
-// grid's changed cells go straight into the console's visible window (its
-// top-left 80 x 25 cells, clipped to a smaller window), the code page 437
-// characters as their glyphs.
+// The Windows console as the display of the text screen (console::openDisplay
+// gives it). The console is itself a grid of character cells with the PC's
+// colour attributes, so the grid's changed cells go straight into the
+// console's visible window (its top-left 80 x 25 cells, clipped to a smaller
+// window), the code page 437 characters as their glyphs.
 //
 // While a ConsoleDisplay exists the console's cursor follows the grid's
 // (hidden when the grid hides it); however the program ends short of being
@@ -20,8 +20,10 @@ namespace datconv {
 
 class ConsoleDisplay : public Display {
 public:
-    // The console of standard output, or nullptr when standard output is not
-    // a console (redirected to a file, a pipe or NUL).
+    // The console of standard output; when standard output is redirected (a
+    // file, a pipe, NUL), the console the program runs in, as a terminal
+    // still shows the screen of a redirected run on POSIX. nullptr when there
+    // is no console at all.
     static std::unique_ptr<ConsoleDisplay> open();
     ~ConsoleDisplay() override;
     ConsoleDisplay(const ConsoleDisplay&) = delete;
@@ -33,10 +35,11 @@ public:
     void flush(const TextScreen& screen) override;
 
 private:
-    explicit ConsoleDisplay(void* output);
+    ConsoleDisplay(void* output, bool owned);
     void paint(const TextScreen& screen);
 
     void* output_;  // the console's HANDLE
+    bool owned_;    // opened here (CONOUT$), so closed here
     std::array<Cell, TextScreen::cellCount> shown_{};
     bool valid_ = false;  // shown_ is what the window shows
     int windowLeft_ = -1, windowTop_ = -1, windowRows_ = 0, windowColumns_ = 0;

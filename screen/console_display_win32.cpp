@@ -53,8 +53,19 @@ const std::array<wchar_t, 256>& glyphs() {
 std::unique_ptr<ConsoleDisplay> ConsoleDisplay::open() {
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(out, &info)) return nullptr;
-    if (!::GetConsoleCursorInfo(out, &gSavedCursor)) return nullptr;
+    bool owned = false;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(out, &info)) {
+        // Standard output goes to a file or a pipe: the screen is still shown
+        // on the console the program runs in, if there is one.
+        out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return nullptr;
+        owned = true;
+    }
+    if (!::GetConsoleScreenBufferInfo(out, &info) || !::GetConsoleCursorInfo(out, &gSavedCursor)) {
+        if (owned) ::CloseHandle(out);
+        return nullptr;
+    }
     gOutput = out;
     static bool registered = false;
     if (!registered) {
@@ -62,12 +73,15 @@ std::unique_ptr<ConsoleDisplay> ConsoleDisplay::open() {
         std::atexit(restoreAtExit);
     }
     gNeedsRestore = true;
-    return std::unique_ptr<ConsoleDisplay>(new ConsoleDisplay(out));
+    return std::unique_ptr<ConsoleDisplay>(new ConsoleDisplay(out, owned));
 }
 
-ConsoleDisplay::ConsoleDisplay(void* output) : output_(output) {}
+ConsoleDisplay::ConsoleDisplay(void* output, bool owned) : output_(output), owned_(owned) {}
 
-ConsoleDisplay::~ConsoleDisplay() { restoreCursor(); }
+ConsoleDisplay::~ConsoleDisplay() {
+    restoreCursor();
+    if (owned_) ::CloseHandle(static_cast<HANDLE>(output_));
+}
 
 void ConsoleDisplay::changed(const TextScreen& screen) {
     const std::uint64_t now = ::GetTickCount64();

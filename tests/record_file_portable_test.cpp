@@ -82,6 +82,30 @@ TEST(RecordFile, ManyRecordsRoundTripAcrossBufferBoundaries) {
     }
 }
 
+TEST(RecordFile, ViewsAndRecordsBuiltInPlace) {
+    TempDir dir;
+    writeFile(dir / "f", "abcdefg");
+    RecordFile f;
+    f.open(disk, dir / "f", 4, FileUnit::work);
+    auto viewed = [&](std::int16_t n) {
+        auto v = f.view(n);
+        return std::string(v.begin(), v.end());
+    };
+    EXPECT_EQ(viewed(2), std::string("efg\0", 4));
+    EXPECT_EQ(viewed(1), "abcd");
+    EXPECT_EQ(viewed(9), std::string(4, '\0'));
+    EXPECT_EQ(viewed(2), std::string("efg\0", 4));
+    f.writeInPlace(3, [](std::span<std::uint8_t> r) {
+        ASSERT_EQ(r.size(), 4u);
+        std::copy_n("wxyz", 4, r.begin());
+    });
+    f.write(4, bytes("1234"));
+    f.writeInPlace(2, [](std::span<std::uint8_t> r) { std::copy_n("EFGH", 4, r.begin()); });
+    EXPECT_EQ(viewed(3), "wxyz");
+    f.close();
+    EXPECT_EQ(readFile(dir / "f"), "abcdEFGHwxyz1234");
+}
+
 TEST(FailureReport, ExactTextAndAddresses) {
     EXPECT_EQ(failureReport("Disk full", fileSite(FileUnit::work, DiskOp::write, 0x2A)),
               "\r\nDisk full in module RECFILES at address 0104:002A\r\n");

@@ -34,6 +34,7 @@ public:
     DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                     std::int64_t offset) override;
     DiskResult<std::int64_t> length(FileHandle file) override { return inner_.length(file); }
+    DiskError reserve(FileHandle file, std::int64_t length) override { return inner_.reserve(file, length); }
     DiskError sync(FileHandle file) override;
     DiskError close(FileHandle file) override;
     DiskResult<FileStatus> status(FileHandle file) override { return inner_.status(file); }

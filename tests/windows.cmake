@@ -26,6 +26,8 @@ if(DATCONV_WINE)
   if(DATCONV_TMUX)
     add_test(NAME wine.datconv_in_tmux
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-datconv-check ${CMAKE_BINARY_DIR})
-    set_tests_properties(wine.datconv_in_tmux PROPERTIES LABELS windows)
+    # One tmux pane of Wine at a time: parallel ones share the Wine server and
+    # its console handling.
+    set_tests_properties(wine.datconv_in_tmux PROPERTIES LABELS windows RUN_SERIAL TRUE)
   endif()
 endif()
