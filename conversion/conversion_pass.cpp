@@ -77,7 +77,7 @@ void ConversionPass::run() {
     // The files as opened decide; they are what was inspected unless
     // something other than a run of ours changed them in between.
     const std::int64_t commLength = comm.length();
-    if (auto refusal = refusalForLengths(data.length(), commLength)) {
+    if (auto refusal = refusalForLengths(data.name(), data.length(), comm.name(), commLength)) {
         bool commCreated = comm.created();
         bool dataCreated = data.created();
         closeAll();

@@ -62,19 +62,25 @@ std::optional<Refusal> examine(Disk& disk, FoundFile& f, std::uint16_t recordLen
 
 }  // namespace
 
-std::optional<Refusal> refusalForLengths(std::int64_t dataLength, std::int64_t commLength) {
+std::optional<Refusal> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
+                                         std::string_view commName, std::int64_t commLength) {
     const std::int64_t count = recordCountFor(commLength);
     if (count > kMaxRecordCount) {
         return Refusal{msg::overflow, passSite(PassStep::count, count),
-                       {std::string(kCommName), "too many records (" + std::to_string(count) + ", at most " +
-                                                    std::to_string(kMaxRecordCount) + ")"}};
+                       {std::string(commName), "too many records (" + std::to_string(count) + ", at most " +
+                                                   std::to_string(kMaxRecordCount) + ")"}};
     }
     const std::int64_t dataRecords = ceilDiv(dataLength, OldDataRecord::size);
     if (dataRecords > count) {
-        return Refusal{msg::moreDataRecords, passSite(PassStep::records, count),
-                       {std::string(kDataName), "has " + std::to_string(dataRecords) + " records, " +
-                                                    std::string(kCommName) + " only " + std::to_string(count) +
-                                                    ": nothing converted"}};
+        // The usual way here is a second run: say so in the user's terms
+        // rather than in records of the old length.
+        std::string text = count == 0 && dataLength % NewDataRecord::size == 0
+                               ? "looks converted already (" + std::to_string(dataLength / NewDataRecord::size) +
+                                     " records of " + std::to_string(NewDataRecord::size) + " bytes, no " +
+                                     std::string(commName) + " records): nothing converted"
+                               : "has " + std::to_string(dataRecords) + " records, " + std::string(commName) +
+                                     " only " + std::to_string(count) + ": nothing converted";
+        return Refusal{msg::moreDataRecords, passSite(PassStep::records, count), {std::string(dataName), text}};
     }
     return {};
 }
@@ -114,7 +120,7 @@ Preflight inspectDirectory(Disk& disk) {
     if (auto refusal = examine(disk, p.data, OldDataRecord::size)) return refuse(*refusal);
     if (auto refusal = examine(disk, p.comm, CommRecord::size)) return refuse(*refusal);
     p.recordCount = recordCountFor(p.comm.length);
-    if (auto refusal = refusalForLengths(p.data.length, p.comm.length)) return refuse(*refusal);
+    if (auto refusal = refusalForLengths(p.data.name, p.data.length, p.comm.name, p.comm.length)) return refuse(*refusal);
     for (const FoundFile* f : {&p.data, &p.comm}) {
         if (f->readOnly) {
             return refuse({msg::accessError, passSite(PassStep::replace),

@@ -58,7 +58,9 @@ Preflight inspectDirectory(Disk& disk);
 
 // The refusal, if any, for old files of these lengths: "Overflow" for a
 // count beyond what the pass supports, and data.dat holding more records
-// than the count. The run applies it again to the files it opened.
-std::optional<Refusal> refusalForLengths(std::int64_t dataLength, std::int64_t commLength);
+// than the count. The run applies it again to the files it opened. The
+// names, as found on disk, are for the standard-error line.
+std::optional<Refusal> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
+                                         std::string_view commName, std::int64_t commLength);
 
 }  // namespace datconv

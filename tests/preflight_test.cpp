@@ -121,7 +121,11 @@ TEST(Preflight, RefusalsWithTheirReportsAndLines) {
          "CONVPASS 0005:0000", "datconv: data.dat: has 2 records, comm.dat only 0: nothing converted\n"},
         {"a partial data record past the count", both(file("DATA.DAT", 518 * 2 + 1), file("comm.dat", 802 * 2)),
          "data.dat has more records than comm.dat", "CONVPASS 0005:0002",
-         "datconv: data.dat: has 3 records, comm.dat only 2: nothing converted\n"},
+         "datconv: DATA.DAT: has 3 records, comm.dat only 2: nothing converted\n"},
+        {"converted already", file("Data.Dat", 1743 * 3), "data.dat has more records than comm.dat",
+         "CONVPASS 0005:0000",
+         "datconv: Data.Dat: looks converted already (3 records of 1743 bytes, no comm.dat records): nothing "
+         "converted\n"},
         {"count just past the limit", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 32767); },
          "Overflow", "CONVPASS 0004:7FFF", "datconv: comm.dat: too many records (32767, at most 32766)\n"},
         {"count past 16 bits shows FFFF", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 70000); },
