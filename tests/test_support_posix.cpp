@@ -28,6 +28,29 @@ std::string scratchFile() {
     return pattern;
 }
 
+// In a child: standard input from /dev/null, output and error into the
+// scratch files, and no controlling terminal, so that the program cannot
+// draw on ours.
+void detachChild(const std::string& outPath, const std::string& errPath) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setsid();
+}
+
+// Waits for the child and collects what it wrote.
+RunResult collect(pid_t pid, const std::string& outPath, const std::string& errPath) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult r{decodeStatus(status), readFile(outPath), readFile(errPath)};
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return r;
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t user) {
@@ -35,13 +58,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     std::string errPath = scratchFile();
     pid_t pid = ::fork();
     if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setsid();  // no controlling terminal: the program must not draw on ours
+        detachChild(outPath, errPath);
         if (user != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
             ::_exit(125);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -51,12 +68,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult r{decodeStatus(status), readFile(outPath), readFile(errPath)};
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return r;
+    return collect(pid, outPath, errPath);
 }
 
 RunResult runInChild(const std::function<void()>& body) {
@@ -64,22 +76,11 @@ RunResult runInChild(const std::function<void()>& body) {
     std::string errPath = scratchFile();
     pid_t pid = ::fork();
     if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setsid();
+        detachChild(outPath, errPath);
         body();
         ::_exit(0);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult r{decodeStatus(status), readFile(outPath), readFile(errPath)};
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return r;
+    return collect(pid, outPath, errPath);
 }
 
 }  // namespace datconv::test
