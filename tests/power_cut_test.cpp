@@ -235,10 +235,14 @@ void checkScenarios(Platform platform, const char* platformName) {
     const int preadAt = firstOperation("readAt");
     const int fsyncAt = firstOperation("sync");
     ASSERT_GT(preadAt, 0);
-    ASSERT_GT(fsyncAt, preadAt);
+    // Without a sync of data.tmp there is no sync to fail: that scenario is
+    // left out, and the crash states of the others show what goes wrong.
+    const bool workIsSynced = fsyncAt > preadAt;
+    EXPECT_TRUE(workIsSynced) << "data.tmp is never synced";
     std::set<DiskState> tried;
     Tally all;
     for (const Scenario& s : scenarios()) {
+        if (s.faultAt && std::string(s.faultAt) == "sync" && !workIsSynced) continue;
         test::Fault fault;
         if (s.faultAt) fault = {test::Fault::error, std::string(s.faultAt) == "readAt" ? preadAt : fsyncAt, EIO};
         const Recorded run = recordRun(s.start, fault);
