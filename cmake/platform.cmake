@@ -23,7 +23,12 @@ if(CMAKE_CROSSCOMPILING)
   include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/googletest.cmake)
 else()
-  find_package(GTest REQUIRED)
+  find_package(GTest)
+endif()
+# Without GoogleTest the program still builds; the top level says why the
+# tests are skipped.
+if(NOT TARGET GTest::gtest_main)
+  return()
 endif()
 
 add_executable(datconv_platform_tests
