@@ -1,6 +1,5 @@
 #include "conversion/conversion_pass.h"
 
-#include "conversion/disk_messages.h"
 #include "conversion/fail_run.h"
 #include "conversion/preflight.h"
 #include "conversion/record_converter.h"
@@ -31,8 +30,7 @@ public:
             // still keeps a second run's file from replacing data.dat.
             return;
         default:
-            failRun(failureMessage(DiskOp::lock, r.error.cause), fileSite(FileUnit::name, DiskOp::lock),
-                    systemFailure(".", "cannot lock the directory", disk.errorText(r.error)));
+            failDiskOp(disk, FileUnit::name, DiskOp::lock, r.error, ".", "cannot lock the directory");
         }
     }
     ~HeldLock() {
@@ -130,8 +128,7 @@ void ConversionPass::run() {
     // is gone is left for the rename to report.
     auto now = disk_.status(workName);
     if (!now.ok()) {
-        failRun(failureMessage(DiskOp::status, now.error.cause), fileSite(FileUnit::name, DiskOp::status),
-                systemFailure(workName, "cannot get status", disk_.errorText(now.error)));
+        failDiskOp(disk_, FileUnit::name, DiskOp::status, now.error, workName, "cannot get status");
     }
     if (now.value.kind != FileStatus::absent &&
         !(now.value.kind == FileStatus::file && now.value.identity == work.identity())) {
@@ -139,8 +136,7 @@ void ConversionPass::run() {
                 {workName, "replaced by another program during the run; nothing replaced"});
     }
     if (DiskError e = disk_.replace(workName, found.data.name)) {
-        failRun(failureMessage(DiskOp::rename, e.cause), fileSite(FileUnit::name, DiskOp::rename),
-                systemFailure(workName, "cannot rename to " + found.data.name, disk_.errorText(e)));
+        failDiskOp(disk_, FileUnit::name, DiskOp::rename, e, workName, "cannot rename to " + found.data.name);
     }
     // The rename must be on disk before the deletion can be: the other way
     // round, a power cut could keep the old data.dat and lose comm.dat.

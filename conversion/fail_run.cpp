@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "conversion/console.h"
+#include "conversion/disk_messages.h"
 #include "conversion/record_file.h"
 
 namespace datconv {
@@ -28,6 +29,12 @@ FailureDetail systemFailure(std::string file, std::string_view action, std::stri
     std::string text(action);
     if (!systemText.empty()) text.append(": ").append(systemText);
     return {std::move(file), std::move(text)};
+}
+
+void failDiskOp(Disk& disk, FileUnit unit, DiskOp op, const DiskError& error, std::string file,
+                std::string_view action, std::int64_t recordNumber) {
+    failRun(failureMessage(op, error.cause), fileSite(unit, op, recordNumber),
+            systemFailure(std::move(file), action, disk.errorText(error)));
 }
 
 std::string failureLine(std::string_view message, const FailureDetail& detail) {

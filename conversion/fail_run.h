@@ -107,6 +107,11 @@ private:
     BeforeReport* previous_;
 };
 
+// op failing with error from disk: the operation's message for the cause,
+// the RECFILES address of unit, and «FILE: ACTION: the system's text».
+[[noreturn]] void failDiskOp(Disk& disk, FileUnit unit, DiskOp op, const DiskError& error, std::string file,
+                             std::string_view action, std::int64_t recordNumber = 0);
+
 // Writes the report to standard output (and, when standard output is not a
 // terminal, the failure line to standard error, unless both are the same
 // file), closes every open record file, waits for a key when both standard

@@ -5,7 +5,6 @@
 #include <string>
 #include <type_traits>
 
-#include "conversion/disk_messages.h"
 #include "conversion/fail_run.h"
 
 namespace datconv {
@@ -52,8 +51,7 @@ const char* verbOf(DiskOp op) {
 
 // An operation on a name failing with error.
 [[noreturn]] void failOnName(Disk& disk, DiskOp op, const DiskError& error, const std::string& name) {
-    failRun(failureMessage(op, error.cause), fileSite(FileUnit::name, op),
-            systemFailure(name, verbOf(op), disk.errorText(error)));
+    failDiskOp(disk, FileUnit::name, op, error, name, verbOf(op));
 }
 
 // Calls that did nothing when interrupted are simply asked again.
@@ -88,8 +86,7 @@ void RecordFile::fail(DiskOp op, std::string_view message, std::int64_t recordNu
 }
 
 void RecordFile::failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber) {
-    failRun(failureMessage(op, error.cause), fileSite(unit_, op, recordNumber),
-            systemFailure(name_, actionOf(op, recordNumber), disk_->errorText(error)));
+    failDiskOp(*disk_, unit_, op, error, name_, actionOf(op, recordNumber), recordNumber);
 }
 
 void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit) {

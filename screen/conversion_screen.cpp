@@ -26,14 +26,14 @@ void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t rec
 
 void ConversionScreen::recordLoaded(std::int16_t recordNumber, std::int16_t recordCount) {
     if (!panelShown_) return;
+    // The cursor goes where the panel is placed, drawn or not.
+    screen_.locate(kPanelRow, 1);
     ProgressPanel::Figures figures = ProgressPanel::figures(0, recordCount, recordNumber, kPanelWidth);
-    if (recordCount == shownCount_ && figures.percent == shownFigures_.percent && figures.blocks == shownFigures_.blocks) {
-        screen_.locate(kPanelRow, 1);  // the cursor still goes where the panel call leaves it
+    // The same figures of the same range would draw the same cells.
+    if (recordCount == shownCount_ && figures.percent == shownFigures_.percent && figures.blocks == shownFigures_.blocks)
         return;
-    }
     shownCount_ = recordCount;
     shownFigures_ = figures;
-    screen_.locate(kPanelRow, 1);
     panel_.show(0, recordCount, recordNumber, kPanelWidth, kPanelAttribute);
 }
 

@@ -64,7 +64,6 @@ public:
     DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override;
     std::string errorText(const DiskError& error) override { return real_.errorText(error); }
 
-    int operations() const { return count_; }
     const std::vector<Call>& log() const { return log_; }
 
 private:

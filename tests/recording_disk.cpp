@@ -1,7 +1,6 @@
 #include "tests/recording_disk.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,13 +21,6 @@ std::string encode(const disk::Event& e) {
       << e.newName.size() << ' ' << e.bytes.size() << '\n'
       << e.name << e.newName << e.bytes;
     return s.str();
-}
-
-// Asked of the system directly: a call through the seam would shift the
-// count of a fault injected below.
-bool existsNow(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -72,9 +64,11 @@ void RecordingDisk::unlinked(const std::string& path, disk::FileId file) {
 
 DiskResult<FileHandle> RecordingDisk::createWorkFile(const std::string& name) {
     // The old file of that name is deleted first, then a new one made.
-    const disk::FileId old = existsNow(name) ? fileNamed(name) : 0;
+    // (exists() asks the system, not the seam: a call through the seam would
+    // shift the count of a fault injected below.)
+    const disk::FileId old = exists(name) ? fileNamed(name) : 0;
     auto r = inner_.createWorkFile(name);
-    if (old && !existsNow(name)) unlinked(name, old);
+    if (old && !exists(name)) unlinked(name, old);
     if (!r.ok()) return r;
     const disk::FileId file = nextId_++;
     names_[name] = file;
@@ -127,14 +121,14 @@ DiskError RecordingDisk::close(FileHandle file) {
 }
 
 DiskError RecordingDisk::remove(const std::string& name) {
-    const disk::FileId file = existsNow(name) ? fileNamed(name) : 0;
+    const disk::FileId file = exists(name) ? fileNamed(name) : 0;
     DiskError e = inner_.remove(name);
     if (!e) unlinked(name, file);
     return e;
 }
 
 DiskError RecordingDisk::replace(const std::string& from, const std::string& to) {
-    const disk::FileId file = existsNow(from) ? fileNamed(from) : 0;
+    const disk::FileId file = exists(from) ? fileNamed(from) : 0;
     DiskError e = inner_.replace(from, to);
     if (!e) {
         record(disk::Event::renameFile(from, to, file));

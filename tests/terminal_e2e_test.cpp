@@ -224,9 +224,7 @@ protected:
 // A long run (sparse comm.dat), stopped in the middle while keys and Ctrl-C
 // are typed: nothing may be echoed onto the screen, and the run goes on.
 TEST_F(TerminalRun, KeysTypedDuringTheRunAreNotEchoed) {
-    ::unlink((dir / "data.dat").c_str());
-    test::writeFile(dir / "comm.dat", "");
-    ASSERT_EQ(::truncate((dir / "comm.dat").c_str(), 802L * 32766), 0);
+    makeLongRun();
     // The shell survives Ctrl-C with a handler, which the program does not inherit.
     Pane pane("trap true INT; " + script());
     int pid = -1;
@@ -237,9 +235,7 @@ TEST_F(TerminalRun, KeysTypedDuringTheRunAreNotEchoed) {
     }
     if (pid < 0) GTEST_SKIP() << "the run ended before it could be caught";
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    std::string tty = pane.tmux("display -p -t t '#{pane_tty}'");
-    tty.pop_back();
-    EXPECT_NE(capture("stty -a -F " + tty).find(" -echo "), std::string::npos);
+    EXPECT_NE(pane.stty().find(" -echo "), std::string::npos);
     pane.sendKey("abc");
     pane.sendKey("C-c");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
