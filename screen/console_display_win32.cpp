@@ -28,18 +28,12 @@ void restoreCursor() {
 
 extern "C" void restoreAtExit() { restoreCursor(); }
 
-// The glyphs as UTF-16, decoded from the same table the terminal uses. Every
-// glyph lies in the Basic Multilingual Plane, so one UTF-16 unit each.
+// The glyphs as UTF-16, from the same table the terminal uses. Every glyph
+// lies in the Basic Multilingual Plane, so one UTF-16 unit each.
 std::array<wchar_t, 256> makeGlyphs() {
     std::array<wchar_t, 256> glyphs{};
-    for (int code = 0; code < 256; ++code) {
-        std::string_view u = cp437Glyph(static_cast<std::uint8_t>(code));
-        auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(u[i])); };
-        unsigned cp = b(0);
-        if (u.size() == 2) cp = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-        if (u.size() == 3) cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-        glyphs[static_cast<std::size_t>(code)] = static_cast<wchar_t>(cp);
-    }
+    for (int code = 0; code < 256; ++code)
+        glyphs[static_cast<std::size_t>(code)] = static_cast<wchar_t>(cp437CodePoint(static_cast<std::uint8_t>(code)));
     return glyphs;
 }
 

@@ -81,4 +81,6 @@ constexpr auto kGlyphs = makeGlyphs();
 
 std::string_view cp437Glyph(std::uint8_t code) { return {kGlyphs[code].bytes.data(), kGlyphs[code].length}; }
 
+char32_t cp437CodePoint(std::uint8_t code) { return codePoint(code); }
+
 }  // namespace datconv

@@ -29,6 +29,7 @@ public:
     struct Figures {
         int percent;
         int blocks;
+        bool operator==(const Figures&) const = default;
     };
     static Figures figures(std::int16_t lo, std::int16_t hi, std::int16_t current, std::int16_t width);
 

@@ -1,10 +1,10 @@
 // datconv-sample DIRECTORY RECORDS [SEED]: writes a sample data.dat and
 // comm.dat of RECORDS records (0 to 32766) into DIRECTORY, creating it.
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "tools/sample_data.h"
 
