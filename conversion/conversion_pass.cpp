@@ -15,9 +15,7 @@ namespace {
 class HeldLock {
 public:
     explicit HeldLock(Disk& disk) : disk_(disk) {
-        DiskResult<FileHandle> r;
-        do r = disk.lockDirectory(".");
-        while (r.error.cause == DiskCause::interrupted);
+        const auto r = retryInterrupted([&] { return disk.lockDirectory("."); });
         switch (r.error.cause) {
         case DiskCause::none:
             handle_ = r.value;

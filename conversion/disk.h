@@ -67,6 +67,20 @@ struct DiskResult {
     bool ok() const { return !error; }
 };
 
+// Repeats call (a Disk call returning DiskError or DiskResult) while it comes
+// back interrupted, and returns the first other result.
+template <class Call>
+auto retryInterrupted(Call call) {
+    for (;;) {
+        auto r = call();
+        if constexpr (requires { r.error; }) {
+            if (r.error.cause != DiskCause::interrupted) return r;
+        } else {
+            if (r.cause != DiskCause::interrupted) return r;
+        }
+    }
+}
+
 // An open file. The value is the platform's own handle (a descriptor, a
 // HANDLE), opaque to everything outside the platform files.
 struct FileHandle {

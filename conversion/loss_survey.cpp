@@ -9,10 +9,10 @@ namespace {
 
 constexpr std::uint8_t kSpace = 0x20;
 constexpr std::size_t kLineWidth = NewDataRecord::lineWidth;
-constexpr std::size_t kTextLines = 16;
+constexpr std::size_t kTextLines = NewDataRecord::textLines;
 
 // 0-based start of text line k (1-based), as the converter cuts them.
-constexpr std::size_t lineStart(std::size_t k) { return k == 1 ? 0 : 50 * (k - 1) - 1; }
+constexpr std::size_t lineStart(std::size_t k) { return NewDataRecord::textStart(k); }
 
 bool indented(const std::uint8_t* p, std::size_t n) {
     return n > 0 && p[0] == kSpace && std::any_of(p, p + n, [](std::uint8_t c) { return c != kSpace; });

@@ -1,7 +1,7 @@
 // What a run would find in the current directory and whether it would be
 // refused, decided before anything is changed. The run acts on exactly this,
-// so a check that calls it predicts the run (the lock aside: see
-// directory_lock.h).
+// so a check that calls it predicts the run (the lock aside: the run takes
+// it first, see conversion_pass.cpp).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@ namespace datconv {
 namespace {
 
 constexpr std::uint8_t kSpace = 0x20;
-constexpr std::size_t kTextLines = 16;
+constexpr std::size_t kTextLines = NewDataRecord::textLines;
 
 // Bytes 1-31 and 126-255 become spaces. Written as two unsigned compares
 // rather than a table lookup so that the compiler turns the loop into vector
@@ -101,9 +101,7 @@ void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord
                                      std::span<std::uint8_t, NewDataRecord::size> out) const {
     std::memcpy(out.data(), oldRecord.data(), OldDataRecord::size);
     for (std::size_t k = 1; k <= kTextLines; ++k) {
-        // 1-based start positions 1, 50, 100, ..., 750: line 1 is the odd one.
-        std::size_t start = k == 1 ? 0 : 50 * (k - 1) - 1;
-        storeLine(cleanedText.data() + start, out.data() + NewDataRecord::lineOffset(k));
+        storeLine(cleanedText.data() + NewDataRecord::textStart(k), out.data() + NewDataRecord::lineOffset(k));
     }
     constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
     std::memset(out.data() + blankStart, kSpace, NewDataRecord::size - blankStart);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "conversion/fail_run.h"
 
@@ -54,19 +53,6 @@ const char* verbOf(DiskOp op) {
     failDiskOp(disk, FileUnit::name, op, error, name, verbOf(op));
 }
 
-// Calls that did nothing when interrupted are simply asked again.
-template <class Call>
-auto retried(Call call) {
-    for (;;) {
-        auto r = call();
-        if constexpr (std::is_same_v<decltype(r), DiskError>) {
-            if (r.cause != DiskCause::interrupted) return r;
-        } else {
-            if (r.error.cause != DiskCause::interrupted) return r;
-        }
-    }
-}
-
 }  // namespace
 
 RecordFile::~RecordFile() { closeQuietly(); }
@@ -79,10 +65,9 @@ std::string RecordFile::actionOf(DiskOp op, std::int64_t recordNumber) const {
     return action;
 }
 
-void RecordFile::fail(DiskOp op, std::string_view message, std::int64_t recordNumber) {
-    std::string text = message == msg::badRecordNumber ? "bad record number " + std::to_string(recordNumber)
-                                                       : actionOf(op, recordNumber);
-    failRun(message, fileSite(unit_, op, recordNumber), {name_, text});
+void RecordFile::failBadRecordNumber(DiskOp op, std::int64_t recordNumber) {
+    failRun(msg::badRecordNumber, fileSite(unit_, op, recordNumber),
+            {name_, "bad record number " + std::to_string(recordNumber)});
 }
 
 void RecordFile::failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber) {
@@ -108,7 +93,7 @@ void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t record
 void RecordFile::open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
                       Follow follow) {
     start(disk, name, recordLength, unit);
-    auto opened = retried([&] { return disk.openRecordFile(name, follow); });
+    auto opened = retryInterrupted([&] { return disk.openRecordFile(name, follow); });
     if (!opened.ok()) {
         // The disk refuses anything but a regular file without a system code.
         if (opened.error.cause == DiskCause::accessDenied && opened.error.code == 0)
@@ -149,7 +134,7 @@ std::int64_t RecordFile::length() {
 }
 
 std::int64_t RecordFile::offsetOf(std::int16_t n, DiskOp op) {
-    if (n <= 0) fail(op, msg::badRecordNumber, n);
+    if (n <= 0) failBadRecordNumber(op, n);
     return static_cast<std::int64_t>(n - 1) * recordLength_;
 }
 
@@ -330,7 +315,7 @@ void RecordFile::closeQuietly() {
 }
 
 FileHandle createWorkFile(Disk& disk, const std::string& name) {
-    auto r = retried([&] { return disk.createWorkFile(name); });
+    auto r = retryInterrupted([&] { return disk.createWorkFile(name); });
     if (!r.ok()) failOnName(disk, DiskOp::create, r.error, name);
     return r.value;
 }
@@ -348,7 +333,7 @@ void removeFile(Disk& disk, const std::string& name) {
 
 void syncDirectory(Disk& disk) {
     // Repeating a sync is harmless.
-    if (DiskError e = retried([&] { return disk.syncDirectory("."); })) failOnName(disk, DiskOp::sync, e, ".");
+    if (DiskError e = retryInterrupted([&] { return disk.syncDirectory("."); })) failOnName(disk, DiskOp::sync, e, ".");
 }
 
 void closeAll() {

@@ -80,7 +80,7 @@ public:
 private:
     void start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit);
     void takeStatus();
-    [[noreturn]] void fail(DiskOp op, std::string_view message, std::int64_t recordNumber = 0);
+    [[noreturn]] void failBadRecordNumber(DiskOp op, std::int64_t recordNumber);
     [[noreturn]] void failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber = 0);
     std::string actionOf(DiskOp op, std::int64_t recordNumber) const;
     std::int64_t offsetOf(std::int16_t n, DiskOp op);

@@ -81,6 +81,11 @@ struct NewDataRecord {
         return std::span<const std::uint8_t, lineWidth>(bytes.data() + lineOffset(k), lineWidth);
     }
     static constexpr std::size_t lineOffset(std::size_t k) { return OldDataRecord::size + lineWidth * (k - 1); }
+    // Lines 1 to textLines are cut from the cleaned comm text, line k from
+    // 0-based position textStart(k): 1-based 1, 50, 100, ..., 750 (line 1 is
+    // the odd one); the lines after them are blank.
+    static constexpr std::size_t textLines = 16;
+    static constexpr std::size_t textStart(std::size_t k) { return k == 1 ? 0 : 50 * (k - 1) - 1; }
 };
 
 static_assert(NewDataRecord::lineOffset(NewDataRecord::lineCount) + NewDataRecord::lineWidth == NewDataRecord::size);

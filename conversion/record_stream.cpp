@@ -11,9 +11,7 @@ DiskError readRecords(Disk& disk, const std::string& name, std::size_t recordLen
                       std::int64_t* failedRecord) {
     *failedRecord = count > 0 ? 1 : 0;
     if (count <= 0) return {};
-    DiskResult<FileHandle> file;
-    do file = disk.openToRead(name);
-    while (file.error.cause == DiskCause::interrupted);
+    const auto file = retryInterrupted([&] { return disk.openToRead(name); });
     if (!file.ok()) return file.error;
     // Whole records per read, about 256 KiB.
     const std::size_t perRead = std::max<std::size_t>(1, (256 * 1024) / recordLength);
