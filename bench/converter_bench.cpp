@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "conversion/record_converter.h"
+#include "records/record_converter.h"
 #include "tools/sample_data.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The Windows console as the display of the text screen (console::openDisplay
-// gives it). The console is itself a grid of character cells with the PC's
+// The Windows console as the display of the text screen (openDisplay gives
+// it). The console is itself a grid of character cells with the PC's
 // colour attributes, so the grid's changed cells go straight into the
 // console's visible window (its top-left 80 x 25 cells, clipped to a smaller
 // window), the code page 437 characters as their glyphs.

@@ -2,7 +2,7 @@
 // panel on rows 10 to 14, "Conversion Complete" on row 3 and the bell.
 #pragma once
 
-#include "conversion/conversion_pass.h"
+#include "pass/pass_observer.h"
 #include "screen/progress_panel.h"
 #include "screen/text_screen.h"
 

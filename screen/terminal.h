@@ -1,5 +1,5 @@
 // The controlling terminal as the display of the text screen, and the one
-// owner of that terminal's settings (POSIX; console::openDisplay gives it).
+// owner of that terminal's settings (POSIX; openDisplay gives it).
 //
 // The terminal is used only while this program's process group is its
 // foreground group: a run started in the background converts without a
@@ -21,13 +21,12 @@
 #include <memory>
 #include <string>
 
-#include "conversion/console.h"
 #include "screen/renderer.h"
 #include "screen/text_screen.h"
 
 namespace datconv {
 
-class Terminal : public Display, public console::KeyReader {
+class Terminal : public Display {
 public:
     // The controlling terminal, or nullptr when there is none: the grid then
     // lives in memory only. The character set follows the locale (UTF-8, or
@@ -47,8 +46,9 @@ public:
     void flush(const TextScreen& screen) override;
 
     // The cursor shown, any key (Ctrl-C too) ends the wait. No wait when the
-    // program is not in the foreground: the keys are someone else's.
-    void waitForKey() override;
+    // program is not in the foreground: the keys are someone else's. A dumb
+    // terminal's settings are its own: false, the console waits.
+    bool waitForKey() override;
 
 private:
     Terminal(int fd, bool dumb, GlyphSet glyphs);

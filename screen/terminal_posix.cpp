@@ -207,7 +207,6 @@ Terminal::Terminal(int fd, bool dumb, GlyphSet glyphs) : fd_(fd), dumb_(dumb), r
     // A dumb terminal keeps its settings: there is nothing to restore, and
     // the console's own key wait will do.
     if (dumb_) return;
-    console::setKeyReader(this);
     gFd = fd;
     static bool registered = false;
     if (!registered) {
@@ -222,7 +221,6 @@ Terminal::~Terminal() {
         // End the last line shown, so that what follows starts on its own.
         if (lineRow_ != 0 && foreground(fd_)) writeAll(fd_, "\r\n", 2);
     } else {
-        console::setKeyReader(nullptr);
         HeldSignals held;
         release();
         restoreHandlers();
@@ -320,11 +318,12 @@ void Terminal::showLines(const TextScreen& screen) {
     writeAll(fd_, out.data(), out.size());
 }
 
-void Terminal::waitForKey() {
+bool Terminal::waitForKey() {
+    if (dumb_) return false;
     {
         HeldSignals held;
         gKeyWait = 1;
-        if (!take()) return;
+        if (!take()) return true;
     }
     // The pause lets a key that was already on its way (held down when the
     // failure happened) arrive, so that it is dropped rather than taken.
@@ -338,6 +337,7 @@ void Terminal::waitForKey() {
     ::tcflush(fd_, TCIFLUSH);
     HeldSignals held;
     release();
+    return true;
 }
 
 }  // namespace datconv

@@ -31,6 +31,10 @@ public:
     // False for a display that shows only the printed lines, never the
     // cells the screen writer draws (a dumb terminal).
     virtual bool showsCells() const { return true; }
+    // A display that owns the terminal's settings waits for a key itself,
+    // since only it knows what to put back, and returns true; false leaves
+    // the wait to the console (console::waitForKey).
+    virtual bool waitForKey() { return false; }
 };
 
 class TextScreen {

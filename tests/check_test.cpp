@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "conversion/failure_messages.h"
+#include "pass/failure_messages.h"
 #include "tests/data_set.h"
 #include "tests/test_support.h"
 

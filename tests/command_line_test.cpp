@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "tests/data_set.h"
 #include "tests/test_support.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "conversion/console.h"
+#include "platform/console.h"
 #include "tests/standard_redirect.h"
 
 namespace datconv {

@@ -1,5 +1,5 @@
 // The program end to end in a scratch directory.
-#include "conversion/conversion_pass.h"
+#include "pass/conversion_pass.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,7 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "conversion/failure_messages.h"
+#include "pass/failure_messages.h"
+#include "records/record_count.h"
 #include "tests/faulty_disk.h"
 #include "tests/literal_model.h"
 #include "tests/test_support.h"

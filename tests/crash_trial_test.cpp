@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "conversion/conversion_pass.h"
+#include "pass/conversion_pass.h"
 #include "tests/data_set.h"
 #include "tests/faulty_disk.h"
 #include "tests/test_support.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "conversion/disk.h"
-#include "conversion/disk_messages.h"
+#include "platform/disk.h"
+#include "pass/disk_messages.h"
 
 namespace datconv {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "conversion/disk.h"
-#include "conversion/disk_messages.h"
+#include "platform/disk.h"
+#include "pass/disk_messages.h"
 
 namespace datconv {
 namespace {

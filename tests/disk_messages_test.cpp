@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "conversion/disk_messages.h"
+#include "pass/disk_messages.h"
 
 namespace datconv {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/disk.h"
-#include "conversion/disk_messages.h"
+#include "platform/disk.h"
+#include "pass/disk_messages.h"
 
 namespace datconv {
 namespace {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "conversion/conversion_pass.h"
-#include "conversion/disk_messages.h"
+#include "pass/conversion_pass.h"
+#include "pass/disk_messages.h"
 #include "tests/data_set.h"
 #include "tests/faulty_disk.h"
 #include "tests/test_support.h"

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "conversion/conversion_pass.h"
+#include "pass/conversion_pass.h"
 
 namespace datconv::test {
 

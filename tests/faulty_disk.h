@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/disk.h"
+#include "platform/disk.h"
 #include "tests/test_support.h"
 
 namespace datconv::test {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "conversion/record_converter.h"
-#include "conversion/record_layouts.h"
+#include "records/record_converter.h"
+#include "records/record_layouts.h"
 
 namespace datconv::model {
 namespace {

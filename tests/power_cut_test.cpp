@@ -11,8 +11,8 @@
 #include <ostream>
 #include <set>
 
-#include "conversion/conversion_pass.h"
-#include "conversion/failure_messages.h"
+#include "pass/conversion_pass.h"
+#include "pass/failure_messages.h"
 #include "tests/data_set.h"
 #include "tests/disk_model.h"
 #include "tests/faulty_disk.h"

@@ -1,5 +1,5 @@
 // What a run would find and refuse, decided without changing anything.
-#include "conversion/preflight.h"
+#include "pass/preflight.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

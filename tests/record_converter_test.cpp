@@ -1,4 +1,4 @@
-#include "conversion/record_converter.h"
+#include "records/record_converter.h"
 
 #include <gtest/gtest.h>
 

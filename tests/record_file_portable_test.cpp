@@ -1,7 +1,7 @@
 // Record files through the system's disk, on every platform.
 #include <gtest/gtest.h>
 
-#include "conversion/record_file.h"
+#include "pass/record_file.h"
 #include "tests/test_support.h"
 
 namespace datconv {

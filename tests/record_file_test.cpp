@@ -1,4 +1,4 @@
-#include "conversion/record_file.h"
+#include "pass/record_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <tuple>
 
-#include "conversion/disk_messages.h"
-#include "conversion/fail_run.h"
-#include "conversion/failure_messages.h"
+#include "pass/disk_messages.h"
+#include "pass/fail_run.h"
+#include "pass/failure_messages.h"
 #include "tests/test_support.h"
 
 namespace datconv {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/disk.h"
+#include "platform/disk.h"
 #include "tests/disk_model.h"
 
 namespace datconv::test {

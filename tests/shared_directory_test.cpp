@@ -10,7 +10,7 @@
 #include <csignal>
 #include <thread>
 
-#include "conversion/conversion_pass.h"
+#include "pass/conversion_pass.h"
 #include "tests/data_set.h"
 #include "tests/faulty_disk.h"
 #include "tests/test_support.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "conversion/disk.h"
+#include "platform/disk.h"
 #include "tests/data_set.h"
 #include "tests/test_support.h"
 

@@ -1,20 +1,18 @@
 // Draws the conversion's screen for a made-up run of N records through the
-// console's display (console::openDisplay), without touching any file: for checking the
+// console's display (openDisplay), without touching any file: for checking the
 // console output (cells, colours, cursor) by eye or under Wine in a terminal.
 //   datconv_console_demo [N [HOLD_MS [wait]]]
 // HOLD_MS: how long to wait before drawing the last record and finishing,
 // so that the screen can be looked at while the cursor is still hidden.
 // wait: then waits for a key as the failure report does.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdlib>
 #include <string_view>
 
-#include "conversion/console.h"
+#include "platform/console.h"
 #include "screen/conversion_screen.h"
+#include "screen/display.h"
 #include "screen/progress_panel.h"
 #include "screen/screen_writer.h"
 #include "screen/text_screen.h"
@@ -26,7 +24,7 @@ int main(int argc, char** argv) {
     datconv::console::ignoreBreakKey();
 
     datconv::TextScreen screen(datconv::console::writeOut, !datconv::console::stdoutIsTerminal());
-    auto display = datconv::console::openDisplay();
+    auto display = datconv::openDisplay();
     if (display) screen.setDisplay(display.get());
     datconv::ScreenWriter writer(screen);
     datconv::ProgressPanel panel(screen, writer);
@@ -47,7 +45,7 @@ int main(int argc, char** argv) {
     if (argc > 3 && std::string_view(argv[3]) == "wait" && datconv::console::stdinIsTerminal() &&
         datconv::console::stdoutIsTerminal()) {
         datconv::console::writeOut("Hit any key to return to system");
-        datconv::console::waitForKey();
+        if (!display || !display->waitForKey()) datconv::console::waitForKey();
         datconv::console::writeOut("\r\n");
     }
     return 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "conversion/record_layouts.h"
+#include "records/record_layouts.h"
 
 namespace datconv::sample {
 namespace {

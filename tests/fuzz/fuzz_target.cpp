@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "conversion/record_converter.h"
+#include "records/record_converter.h"
 #include "screen/progress_panel.h"
 #include "screen/screen_writer.h"
 #include "screen/text_screen.h"

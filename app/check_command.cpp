@@ -1,0 +1,121 @@
+#include "app/check_command.h"
+
+#include "pass/disk_messages.h"
+#include "pass/fail_run.h"
+#include "records/loss_survey.h"
+#include "records/record_count.h"
+#include "pass/preflight.h"
+#include "records/record_layouts.h"
+#include "pass/record_stream.h"
+#include "pass/working_directory.h"
+
+namespace datconv {
+namespace {
+
+// The report line a run would end with, without the CR LF around it.
+std::string reportLine(std::string_view message, const FailureSite& site) {
+    std::string report = failureReport(message, site);
+    return report.substr(2, report.size() - 4);
+}
+
+void printFile(std::FILE* out, const FoundFile& file, std::size_t recordLength) {
+    if (!file.present) {
+        std::fprintf(out, "  %-10s not found\n", file.name.c_str());
+        return;
+    }
+    const auto L = static_cast<std::int64_t>(recordLength);
+    std::fprintf(out, "  %-10s %lld bytes, %lld records of %lld bytes", file.name.c_str(),
+                 static_cast<long long>(file.length), static_cast<long long>(file.length / L),
+                 static_cast<long long>(L));
+    if (file.length % L) std::fprintf(out, " and a partial one of %lld bytes", static_cast<long long>(file.length % L));
+    std::fputs("\n", out);
+}
+
+void printSurvey(std::FILE* out, const LossSurvey& survey) {
+    struct Row {
+        LossSurvey::Kind kind;
+        const char* label;
+    };
+    static constexpr Row rows[] = {
+        {LossSurvey::controlCodes, "control codes 1-31 made spaces"},
+        {LossSurvey::tildeAndDelete, "bytes 126-127 made spaces"},
+        {LossSurvey::highBytes, "bytes 128-255 made spaces"},
+        {LossSurvey::positionsInNoLine, "characters at positions in no line"},
+        {LossSurvey::textIndents, "texts losing their leading spaces"},
+        {LossSurvey::lineIndents, "lines losing their leading spaces"},
+    };
+    std::fprintf(out, "Over all %lld records, a conversion would drop:\n", static_cast<long long>(survey.records()));
+    std::fprintf(out, "  %-36s %8s %8s  %s\n", "", "count", "records", "first records");
+    for (const Row& row : rows) {
+        const LossSurvey::Tally& t = survey.tally(row.kind);
+        std::fprintf(out, "  %-36s %8lld %8lld ", row.label, static_cast<long long>(t.count),
+                     static_cast<long long>(t.records));
+        for (std::int64_t n : t.first) std::fprintf(out, " %lld", static_cast<long long>(n));
+        std::fputs("\n", out);
+    }
+    std::fprintf(out, "  records with any of these: %lld of %lld\n", static_cast<long long>(survey.recordsAffected()),
+                 static_cast<long long>(survey.records()));
+}
+
+// Reads the records a run would read. A read failure is what the run would
+// report, unless it would be refused before it reads; it returns that report.
+std::optional<std::string> survey(Disk& disk, const Preflight& p, LossSurvey& losses) {
+    std::int64_t failed = 0;
+    if (p.data.present) {
+        auto nothing = [](std::int64_t, std::span<const std::uint8_t>) {};
+        if (DiskError e = readRecords(disk, p.data.name, OldDataRecord::size, p.recordCount, nothing, &failed))
+            return reportLine(failureMessage(DiskOp::read, e.cause), fileSite(FileUnit::data, DiskOp::read, failed));
+    }
+    if (p.comm.present) {
+        auto each = [&](std::int64_t n, std::span<const std::uint8_t> record) {
+            losses.add(n, record.subspan<CommRecord::textOffset, kCommTextLength>());
+        };
+        if (DiskError e = readRecords(disk, p.comm.name, CommRecord::size, p.recordCount, each, &failed))
+            return reportLine(failureMessage(DiskOp::read, e.cause), fileSite(FileUnit::comm, DiskOp::read, failed));
+    }
+    return std::nullopt;
+}
+
+void printRefusal(std::FILE* out, const std::string& report) {
+    std::fprintf(out, "A run would be refused:\n  %s\n", report.c_str());
+}
+
+}  // namespace
+
+int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE* out) {
+    std::fprintf(out, "Directory: %s\n", directory ? directory->c_str() : ".");
+    if (directory) {
+        std::string_view failure = enterDirectory(disk, *directory);
+        if (!failure.empty()) {
+            printRefusal(out, reportLine(failure, passSite(PassStep::directory)));
+            return 255;
+        }
+    }
+    // The same decision the run takes before it changes anything.
+    const Preflight p = inspectDirectory(disk);
+    std::optional<std::string> refusal;
+    if (p.refusal) refusal = reportLine(p.refusal->message, p.refusal->site);
+    std::fputs("Files:\n", out);
+    printFile(out, p.data, OldDataRecord::size);
+    printFile(out, p.comm, CommRecord::size);
+    if (p.workPresent) std::fprintf(out, "  %-10s left by an earlier run; a run replaces it\n", kWorkName.data());
+
+    LossSurvey losses;
+    if (p.recordCount > 0 && p.recordCount <= kMaxRecordCount) {
+        std::optional<std::string> readFailure = survey(disk, p, losses);
+        if (readFailure && (!p.refusal || p.refusal->afterConverting)) refusal = readFailure;
+    }
+
+    if (refusal)
+        printRefusal(out, *refusal);
+    else
+        std::fprintf(out, "A run would convert %lld records.\n", static_cast<long long>(p.recordCount));
+    const bool looksConverted = p.data.present && !p.comm.present && p.data.length % NewDataRecord::size == 0;
+    if (looksConverted)
+        std::fprintf(out, "%s looks converted already: its length is a multiple of %zu and there is no %s.\n",
+                     p.data.name.c_str(), NewDataRecord::size, p.comm.name.c_str());
+    if (losses.records() > 0) printSurvey(out, losses);
+    return refusal ? 255 : 0;
+}
+
+}  // namespace datconv

@@ -1,0 +1,49 @@
+// datconv: merges data.dat and comm.dat of a directory (the current one
+// unless named) into the newer data.dat layout, showing its progress on the
+// terminal.
+#include <cstdio>
+
+#include "app/check_command.h"
+#include "app/command_line.h"
+#include "platform/console.h"
+#include "pass/conversion_pass.h"
+#include "platform/disk.h"
+#include "pass/fail_run.h"
+#include "platform/standard_streams.h"
+#include "pass/working_directory.h"
+#include "screen/conversion_screen.h"
+#include "screen/display.h"
+#include "screen/progress_panel.h"
+#include "screen/screen_writer.h"
+#include "screen/text_screen.h"
+
+int main(int argc, char** argv) {
+    datconv::ensureStandardStreamsOpen();
+    const datconv::CommandLine commandLine = datconv::parseCommandLine(argc, argv);
+    if (commandLine.action == datconv::CommandLine::Action::print) {
+        std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
+        return commandLine.exitStatus;
+    }
+    datconv::SystemDisk disk;
+    if (commandLine.action == datconv::CommandLine::Action::check)
+        return datconv::runCheck(disk, commandLine.directory, stdout);
+    if (commandLine.directory) datconv::enterDirectoryOrFail(disk, *commandLine.directory);
+    // Nothing may interrupt a run halfway.
+    datconv::console::ignoreBreakKey();
+
+    datconv::TextScreen screen(datconv::console::writeOut, !datconv::console::stdoutIsTerminal());
+    auto display = datconv::openDisplay();
+    if (display) screen.setDisplay(display.get());
+    datconv::ScreenWriter writer(screen);
+    datconv::ProgressPanel panel(screen, writer);
+    datconv::ConversionScreen conversionScreen(screen, panel, display && display->showsCells());
+    // The failure report is written below what the display shows, so the
+    // display must show all of it first.
+    datconv::BeforeReport showScreen([&screen] { screen.flush(); },
+                                     [&display] { return display && display->waitForKey(); });
+
+    datconv::ConversionPass pass(&conversionScreen, disk);
+    pass.run();
+    screen.flush();
+    return 0;
+}

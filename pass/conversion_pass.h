@@ -1,0 +1,31 @@
+// The pass over all records: converts data.dat and comm.dat of the current
+// directory into the new data.dat, by way of the work file data.tmp.
+#pragma once
+
+#include <cstdint>
+
+#include "pass/pass_observer.h"
+#include "platform/disk.h"
+
+namespace datconv {
+
+class ConversionPass {
+public:
+    // Every file operation goes through disk.
+    ConversionPass(PassObserver* observer, Disk& disk) : observer_(observer), disk_(disk) {}
+
+    // Locks the directory against a second run, refuses what inspectDirectory
+    // refuses (preflight.h) before changing anything, converts every record,
+    // then replaces the old files: data.tmp, still the file written here, is
+    // synced and becomes data.dat (under the spelling found) in one atomic
+    // rename, the directory is synced, and only then is comm.dat deleted.
+    // Until that rename both old files are untouched. Any failure ends the
+    // program through failRun and does not return.
+    void run();
+
+private:
+    PassObserver* observer_;
+    Disk& disk_;
+};
+
+}  // namespace datconv

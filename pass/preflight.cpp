@@ -1,0 +1,135 @@
+#include "pass/preflight.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "pass/disk_messages.h"
+#include "records/record_count.h"
+#include "records/record_layouts.h"
+
+namespace datconv {
+namespace {
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+Refusal failure(Disk& disk, DiskOp op, const DiskError& e, const std::string& name, std::string_view action) {
+    return {failureMessage(op, e.cause), fileSite(FileUnit::name, op), systemFailure(name, action, disk.errorText(e))};
+}
+
+Refusal statFailure(Disk& disk, const std::string& name, const DiskError& e) {
+    return failure(disk, DiskOp::status, e, name, "cannot get status");
+}
+
+// Takes the one spelling of f's name, or refuses two or more.
+std::optional<Refusal> takeSpelling(FoundFile& f, std::string_view role, std::vector<std::string> spellings) {
+    std::sort(spellings.begin(), spellings.end());
+    if (spellings.size() > 1) {
+        std::string text = "found as";
+        for (std::size_t i = 0; i < spellings.size(); ++i)
+            text.append(i == 0 ? " " : i + 1 == spellings.size() ? " and " : ", ").append(spellings[i]);
+        return Refusal{msg::fileAlreadyExists, passSite(PassStep::spelling), {std::string(role), text}};
+    }
+    if (spellings.size() == 1) {
+        f.name = spellings.front();
+        f.present = true;
+    }
+    return {};
+}
+
+// Where the directory may be entered but not listed, only the lower-case
+// names can be looked for.
+std::optional<Refusal> lookUpExactly(Disk& disk, FoundFile& f) {
+    auto r = disk.status(f.name);
+    if (!r.ok()) return statFailure(disk, f.name, r.error);
+    f.present = r.value.kind != FileStatus::absent;
+    return {};
+}
+
+// The status of a present file, through a link as the run opens it.
+std::optional<Refusal> examine(Disk& disk, FoundFile& f, std::uint16_t recordLength) {
+    if (!f.present) return {};
+    auto st = disk.statusFollowing(f.name);
+    if (!st.ok()) return statFailure(disk, f.name, st.error);
+    if (st.value.kind != FileStatus::file)
+        return Refusal{msg::accessError, fileSite(FileUnit::name, DiskOp::open),
+                       {f.name, "cannot open: not a regular file"}};
+    f.length = st.value.size;
+    f.records = ceilDiv(f.length, recordLength);
+    f.permissions = st.value.permissions;
+    f.readOnly = st.value.readOnly;
+    return {};
+}
+
+}  // namespace
+
+std::optional<Refusal> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
+                                         std::string_view commName, std::int64_t commLength) {
+    const std::int64_t count = recordCountFor(commLength);
+    if (count > kMaxRecordCount) {
+        return Refusal{msg::overflow, passSite(PassStep::count, count),
+                       {std::string(commName), "too many records (" + std::to_string(count) + ", at most " +
+                                                   std::to_string(kMaxRecordCount) + ")"}};
+    }
+    const std::int64_t dataRecords = ceilDiv(dataLength, OldDataRecord::size);
+    if (dataRecords > count) {
+        // The usual way here is a second run: say so in the user's terms
+        // rather than in records of the old length.
+        std::string text = count == 0 && dataLength % NewDataRecord::size == 0
+                               ? "looks converted already (" + std::to_string(dataLength / NewDataRecord::size) +
+                                     " records of " + std::to_string(NewDataRecord::size) + " bytes, no " +
+                                     std::string(commName) + " records): nothing converted"
+                               : "has " + std::to_string(dataRecords) + " records, " + std::string(commName) +
+                                     " only " + std::to_string(count) + ": nothing converted";
+        return Refusal{msg::moreDataRecords, passSite(PassStep::records, count), {std::string(dataName), text}};
+    }
+    return {};
+}
+
+Preflight inspectDirectory(Disk& disk) {
+    Preflight p;
+    p.data.name = kDataName;
+    p.comm.name = kCommName;
+    auto refuse = [&](Refusal r) {
+        p.refusal = std::move(r);
+        return p;
+    };
+
+    if (auto here = disk.status("."); !here.ok()) return refuse(statFailure(disk, ".", here.error));
+
+    const std::string work(kWorkName);
+    auto data = disk.findNames(".", p.data.name);
+    if (data.error.cause == DiskCause::accessDenied) {
+        for (FoundFile* f : {&p.data, &p.comm})
+            if (auto refusal = lookUpExactly(disk, *f)) return refuse(*refusal);
+        auto w = disk.status(work);
+        p.workPresent = w.ok() && w.value.kind != FileStatus::absent;
+    } else {
+        auto comm = data.ok() ? disk.findNames(".", p.comm.name) : data;
+        auto tmp = comm.ok() ? disk.findNames(".", work) : comm;
+        if (!tmp.ok()) return refuse(failure(disk, DiskOp::find, tmp.error, ".", "cannot list the directory"));
+        if (auto refusal = takeSpelling(p.data, kDataName, data.value)) return refuse(*refusal);
+        if (auto refusal = takeSpelling(p.comm, kCommName, comm.value)) return refuse(*refusal);
+        p.workPresent = std::find(tmp.value.begin(), tmp.value.end(), work) != tmp.value.end();
+    }
+
+    if (!p.data.present && !p.comm.present) {
+        return refuse({msg::fileNotFound, passSite(PassStep::find),
+                       {"", "neither " + std::string(kDataName) + " nor " + std::string(kCommName) +
+                                " is in this directory"}});
+    }
+    if (auto refusal = examine(disk, p.data, OldDataRecord::size)) return refuse(*refusal);
+    if (auto refusal = examine(disk, p.comm, CommRecord::size)) return refuse(*refusal);
+    p.recordCount = recordCountFor(p.comm.length);
+    if (auto refusal = refusalForLengths(p.data.name, p.data.length, p.comm.name, p.comm.length)) return refuse(*refusal);
+    for (const FoundFile* f : {&p.data, &p.comm}) {
+        if (f->readOnly) {
+            return refuse({msg::accessError, passSite(PassStep::replace),
+                           {f->name, f == &p.data ? "cannot replace: the file is read-only"
+                                                  : "cannot delete: the file is read-only"},
+                           /*afterConverting=*/true});
+        }
+    }
+    return p;
+}
+
+}  // namespace datconv

@@ -1,0 +1,151 @@
+// Random-access files of fixed-length records numbered from 1, and the file
+// operations around them. Every failure ends the program through failRun;
+// none of these functions returns with an error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+#include "pass/fail_run.h"
+
+namespace datconv {
+
+class RecordFile {
+public:
+    RecordFile() = default;
+    ~RecordFile();  // closes quietly if still open
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Opens name on disk for reading and writing; a missing file is created
+    // empty. A read-only file (FileStatus::readOnly) opens for reading, and a
+    // write to it fails. With Follow::noLinks a symbolic link is never
+    // followed, the open fails instead. unit names the file in failure
+    // reports.
+    void open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
+              Follow follow = Follow::links);
+    // The same for a file already open for reading and writing (the work
+    // file as createWorkFile made it).
+    void adopt(Disk& disk, FileHandle handle, const std::string& name, std::uint16_t recordLength, FileUnit unit);
+
+    // The current length in bytes (pending writes included).
+    std::int64_t length();
+
+    // Fills buffer (recordLength bytes) with record n. The part of the record
+    // beyond the end of the file reads as zero bytes; the file is unchanged.
+    void read(std::int16_t n, std::span<std::uint8_t> buffer);
+    // Record n as read does, without the copy: the bytes stay valid until the
+    // next call on this file.
+    std::span<const std::uint8_t> view(std::int16_t n);
+
+    // Stores buffer (recordLength bytes) as record n; the file grows as needed.
+    // Writes may be held back; close, sync and length make them reach the file.
+    void write(std::int16_t n, std::span<const std::uint8_t> buffer);
+    // The same, with the record built in place: build(record) must set all
+    // recordLength bytes of the span it is given, which lies in the buffer of
+    // held-back writes, so the record is never copied.
+    template <class Build>
+    void writeInPlace(std::int16_t n, Build&& build) {
+        build(reserveRecord(n));
+        recordReserved();
+    }
+
+    // Room on the disk for the file to grow to bytes, taken at once rather
+    // than a little with every write (cheaper, and the file lies in one
+    // piece). Only a hint: the length does not change, and a failure is
+    // ignored, since a write that finds no room reports it anyway.
+    void reserve(std::int64_t bytes);
+    // Makes everything written so far durable (fsync).
+    void sync();
+    // Gives the file the owner and group of keep; nothing is asked of the
+    // system when it had them already at open.
+    void keepOwner(const Permissions& keep);
+    void keepPermissions(const Permissions& keep);
+    void close();
+    // Closes without reporting: pending writes go out as far as they can.
+    void closeQuietly();
+
+    bool isOpen() const { return handle_.valid(); }
+    bool readOnly() const { return readOnly_; }
+    bool created() const { return created_; }  // by this open
+    const Permissions& permissions() const { return permissions_; }  // at open
+    FileIdentity identity() const { return identity_; }  // of the file opened, kept after close
+    const std::string& name() const { return name_; }
+
+private:
+    void start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit);
+    void takeStatus();
+    [[noreturn]] void failBadRecordNumber(DiskOp op, std::int64_t recordNumber);
+    [[noreturn]] void failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber = 0);
+    std::string actionOf(DiskOp op, std::int64_t recordNumber) const;
+    std::int64_t offsetOf(std::int16_t n, DiskOp op);
+    void fillWindow(std::int64_t offset, std::int16_t recordNumber);
+    void flushWrites();
+    struct StoreFailure {
+        DiskError error;      // none when the system wrote nothing
+        std::int64_t offset;  // first byte not stored
+    };
+    std::optional<StoreFailure> storePending();
+    std::span<std::uint8_t> reserveRecord(std::int16_t n);
+    void recordReserved();
+    void storeBatch();
+    void checkStored(const std::optional<StoreFailure>& failure);
+    void detach();
+    std::size_t bufferRecords() const;
+
+    Disk* disk_ = nullptr;
+    FileHandle handle_;
+    std::string name_;
+    std::uint16_t recordLength_ = 0;
+    FileUnit unit_ = FileUnit::name;
+    bool readOnly_ = false;
+    DiskError writeRefusal_;  // why writes are refused
+    bool created_ = false;
+    Permissions permissions_;
+    FileIdentity identity_;
+    std::int64_t lengthAtOpen_ = 0;
+
+    // Read-ahead window: bytes [readStart_, readStart_ + readLength_) held
+    // in a buffer of readCapacity_ bytes, made when first needed and left
+    // uninitialised: only what was read is ever looked at.
+    std::unique_ptr<std::uint8_t[]> readBuffer_;
+    std::size_t readCapacity_ = 0;
+    std::size_t readLength_ = 0;
+    std::int64_t readStart_ = 0;
+    bool readValid_ = false;
+    bool readReachedEnd_ = false;
+    // What view gives for a record wholly beyond the end: recordLength zero
+    // bytes, made when first needed.
+    std::unique_ptr<std::uint8_t[]> zeroRecord_;
+    // Contiguous writes not yet stored: pendingLength_ bytes from byte
+    // writeStart_, in a buffer made at the first write.
+    std::unique_ptr<std::uint8_t[]> pending_;
+    std::size_t pendingCapacity_ = 0;
+    std::size_t pendingLength_ = 0;
+    std::int64_t writeStart_ = 0;
+};
+
+// The run's work file, new and empty (see Disk::createWorkFile), open for
+// reading and writing.
+FileHandle createWorkFile(Disk& disk, const std::string& name);
+
+// Deletes a file; a read-only one is refused.
+void removeFile(Disk& disk, const std::string& name);
+
+// True when name leads to a read-only file (FileStatus::readOnly). A missing
+// name is not read-only; any other failing status call ends the run.
+bool isReadOnly(Disk& disk, const std::string& name);
+
+// Makes the current directory's entries durable.
+void syncDirectory(Disk& disk);
+
+// Closes every open record file.
+void closeAll();
+void closeAllQuietly();
+
+}  // namespace datconv

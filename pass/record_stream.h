@@ -1,0 +1,22 @@
+// Reads a file's records once from start to end, for looking only: opened
+// read-only, through a buffer of a fixed size whatever the file's length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/disk.h"
+
+namespace datconv {
+
+// Calls each(n, record) for records 1 to count of recordLength bytes; the
+// part of a record past the end of the file is zero bytes, as a run reads
+// it. Returns what stopped it (opening or reading), with *failedRecord set
+// to the record being read.
+DiskError readRecords(Disk& disk, const std::string& name, std::size_t recordLength, std::int64_t count,
+                      const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& each,
+                      std::int64_t* failedRecord);
+
+}  // namespace datconv

@@ -1,0 +1,41 @@
+// The console as the failure report needs it: whether standard input and
+// output are the console, writes to standard output and error, the break
+// keys and the key wait. One implementation per platform: console_posix.cpp
+// (the controlling terminal), console_win32.cpp (the Windows console). The
+// display that shows the text screen's grid is the screen's (screen/display.h).
+#pragma once
+
+#include <string_view>
+
+namespace datconv {
+
+namespace console {
+
+// Whether standard input / output is the console (a terminal on POSIX, the
+// Windows console), rather than a file, a pipe or the null device.
+bool stdinIsTerminal();
+bool stdoutIsTerminal();
+// True when standard error and standard output are the same file (2>&1).
+bool stderrIsStdout();
+
+// Writes bytes to standard output. Standard output is for display only, so
+// a closed pipe or a full device is ignored.
+void writeOut(std::string_view bytes);
+// The same for standard error.
+void writeErr(std::string_view bytes);
+
+// From here to the end of the program the break keys (Ctrl-C, Ctrl-Break;
+// Ctrl-\ on a terminal) do nothing, and a reader of standard output that
+// goes away does not end it either: a conversion stopped halfway would leave
+// nothing worth keeping.
+void ignoreBreakKey();
+
+// Waits a moment, drops the keys typed so far, waits for one key (Ctrl-C
+// counts) without echoing it, with the cursor shown, then drops whatever
+// else was typed. Returns at end of input, and at once when the program is
+// not in the terminal's foreground. A display that owns the terminal's
+// settings waits in its own way instead (Display::waitForKey).
+void waitForKey();
+
+}  // namespace console
+}  // namespace datconv

@@ -1,0 +1,326 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/disk.h"
+
+namespace datconv {
+namespace {
+
+int fdOf(FileHandle file) { return static_cast<int>(file.value); }
+FileHandle handleOf(int fd) { return FileHandle{fd}; }
+
+DiskError errorOf(DiskOp op, int err) { return {causeOf(op, err), err}; }
+DiskError lastError(DiskOp op) { return errorOf(op, errno); }
+
+bool refusesWrites(mode_t mode) { return S_ISREG(mode) && (mode & 0222) == 0; }
+
+FileStatus statusOf(const struct stat& st) {
+    FileStatus s;
+    s.kind = S_ISREG(st.st_mode) ? FileStatus::file : FileStatus::other;
+    s.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    s.readOnly = refusesWrites(st.st_mode);
+    s.permissions = {static_cast<std::uint32_t>(st.st_mode & 07777), static_cast<std::uint32_t>(st.st_uid),
+                     static_cast<std::uint32_t>(st.st_gid)};
+    s.size = static_cast<std::int64_t>(st.st_size);
+    return s;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+DiskCause causeOf(DiskOp op, long code) {
+    const bool writesData = op == DiskOp::write || op == DiskOp::sync || op == DiskOp::close;
+    switch (code) {
+    case 0: return DiskCause::none;
+    case EINTR: return DiskCause::interrupted;
+    case ENOENT:
+        // Open creates a missing file, so what is missing is a directory; so
+        // it is for the directory of a lock, sync or listing.
+        return op == DiskOp::remove || op == DiskOp::rename || op == DiskOp::status ? DiskCause::fileNotFound
+                                                                                     : DiskCause::pathNotFound;
+    case ENOTDIR: return op == DiskOp::remove ? DiskCause::fileNotFound : DiskCause::pathNotFound;
+    case ENAMETOOLONG: return DiskCause::pathNotFound;
+    case ENOSPC:
+    case EDQUOT:
+        // No room for data, or no room for one more name in the directory.
+        return writesData ? DiskCause::diskFull : DiskCause::tooManyFiles;
+    case EIO: return writesData ? DiskCause::deviceFault : DiskCause::ioError;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP: return DiskCause::accessDenied;
+    case EROFS: return DiskCause::writeProtected;
+    case ETXTBSY:
+    case EBUSY:
+    case EAGAIN: return DiskCause::sharingViolation;
+    case EEXIST:
+    case ENOTEMPTY: return DiskCause::alreadyExists;
+    case EXDEV: return DiskCause::acrossDisks;
+    case EMFILE:
+    case ENFILE: return DiskCause::tooManyFiles;
+    case EFBIG: return DiskCause::diskFull;
+    case ENOMEDIUM: return DiskCause::notReady;
+    case ENXIO:
+    case ENODEV: return DiskCause::noDevice;
+    case EMEDIUMTYPE: return DiskCause::badMedium;
+    case EINVAL:
+    case ENOLCK:
+    case EOPNOTSUPP: return op == DiskOp::lock || op == DiskOp::sync ? DiskCause::unsupported : DiskCause::other;
+    default: return DiskCause::other;
+    }
+}
+
+DiskResult<FileHandle> SystemDisk::createWorkFile(const std::string& name) {
+    // unlink never follows a link; O_EXCL with O_NOFOLLOW never creates
+    // through one that appears in between.
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return {{}, lastError(DiskOp::create)};
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {{}, lastError(DiskOp::create)};
+    return {handleOf(fd), {}};
+}
+
+DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follow follow) {
+    // O_NONBLOCK: a FIFO of that name must not hang the open; it is refused
+    // below like anything else that is not a regular file.
+    const int flags = O_CLOEXEC | O_NONBLOCK | (follow == Follow::noLinks ? O_NOFOLLOW : 0);
+    OpenedFile opened;
+    int fd = ::open(name.c_str(), O_RDWR | flags);
+    if (fd < 0 && errno == ENOENT) {
+        // O_EXCL never creates through a dangling symbolic link: the name
+        // exists then, as nothing we may open.
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+        if (fd < 0 && errno == EEXIST) return {{}, {DiskCause::fileNotFound, ENOENT}};
+        opened.created = fd >= 0;
+    } else if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        opened.readOnly = true;
+        opened.writeRefusal = lastError(DiskOp::write);
+        fd = ::open(name.c_str(), O_RDONLY | flags);
+    }
+    if (fd < 0) return {{}, lastError(DiskOp::open)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        DiskError e = lastError(DiskOp::status);
+        ::close(fd);
+        return {{}, e};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {{}, {DiskCause::accessDenied, 0}};
+    }
+    // Root may open a file that has no write bit at all for writing; DOS
+    // would not have, so it is opened again for reading only, and must still
+    // be the same file.
+    if (refusesWrites(st.st_mode) && !opened.readOnly) {
+        opened.readOnly = true;
+        opened.writeRefusal = {DiskCause::accessDenied, EACCES};
+        int readFd = ::open(name.c_str(), O_RDONLY | flags);
+        DiskError e = readFd < 0 ? lastError(DiskOp::open) : DiskError{};
+        struct stat again {};
+        if (!e && (::fstat(readFd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino))
+            e = {DiskCause::other, 0};
+        ::close(fd);
+        fd = readFd;
+        if (e) {
+            if (fd >= 0) ::close(fd);
+            return {{}, e};
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    opened.handle = handleOf(fd);
+    return {opened, {}};
+}
+
+DiskResult<FileHandle> SystemDisk::openToRead(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {{}, lastError(DiskOp::open)};
+    return {handleOf(fd), {}};
+}
+
+DiskResult<std::size_t> SystemDisk::readAt(FileHandle file, void* buffer, std::size_t count, std::int64_t offset) {
+    ssize_t n = ::pread(fdOf(file), buffer, count, static_cast<off_t>(offset));
+    if (n < 0) return {0, lastError(DiskOp::read)};
+    return {static_cast<std::size_t>(n), {}};
+}
+
+DiskResult<std::size_t> SystemDisk::writeAt(FileHandle file, const void* buffer, std::size_t count,
+                                            std::int64_t offset) {
+    ssize_t n = ::pwrite(fdOf(file), buffer, count, static_cast<off_t>(offset));
+    if (n < 0) return {0, lastError(DiskOp::write)};
+    return {static_cast<std::size_t>(n), {}};
+}
+
+DiskResult<std::int64_t> SystemDisk::length(FileHandle file) {
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0) return {0, lastError(DiskOp::status)};
+    return {static_cast<std::int64_t>(st.st_size), {}};
+}
+
+DiskError SystemDisk::reserve(FileHandle file, std::int64_t length) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    // Allocated beyond the end, so the length still grows only by writes.
+    if (::fallocate(fdOf(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0)
+        return lastError(DiskOp::write);
+#else
+    (void)file;
+    (void)length;
+#endif
+    return {};
+}
+
+DiskError SystemDisk::sync(FileHandle file) {
+    if (::fsync(fdOf(file)) != 0) return lastError(DiskOp::sync);
+    return {};
+}
+
+DiskError SystemDisk::close(FileHandle file) {
+    // Linux releases the descriptor even when close is interrupted, so an
+    // interrupted close is done, not to be repeated.
+    if (::close(fdOf(file)) != 0 && errno != EINTR) return lastError(DiskOp::close);
+    return {};
+}
+
+DiskResult<FileStatus> SystemDisk::status(FileHandle file) {
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0) return {{}, lastError(DiskOp::status)};
+    return {statusOf(st), {}};
+}
+
+DiskError SystemDisk::keepOwner(FileHandle file, const Permissions& keep) {
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0) return lastError(DiskOp::owner);
+    const auto owner = static_cast<uid_t>(keep.owner);
+    const auto group = static_cast<gid_t>(keep.group);
+    if (st.st_uid == owner && st.st_gid == group) return {};
+    // Only what differs is changed: an ordinary user may give a file of
+    // their own to one of their groups, but not to another owner.
+    if (::fchown(fdOf(file), st.st_uid == owner ? static_cast<uid_t>(-1) : owner,
+                 st.st_gid == group ? static_cast<gid_t>(-1) : group) != 0)
+        return lastError(DiskOp::owner);
+    return {};
+}
+
+DiskError SystemDisk::keepPermissions(FileHandle file, const Permissions& keep) {
+    if (::fchmod(fdOf(file), static_cast<mode_t>(keep.bits & 07777)) != 0) return lastError(DiskOp::permissions);
+    return {};
+}
+
+DiskError SystemDisk::remove(const std::string& name) {
+    // DOS refused to delete a read-only file; unlink would not.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && refusesWrites(st.st_mode)) return {DiskCause::accessDenied, EACCES};
+    if (::unlink(name.c_str()) != 0) return lastError(DiskOp::remove);
+    return {};
+}
+
+DiskError SystemDisk::replace(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && refusesWrites(st.st_mode)) {
+        // DOS refused to replace a read-only file; rename would not. A
+        // missing from is still the first thing wrong.
+        if (::lstat(from.c_str(), &st) != 0) return lastError(DiskOp::rename);
+        return {DiskCause::accessDenied, EACCES};
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    int err = errno;
+    // ENOENT names either end; from still being there means it was to's
+    // directory.
+    if ((err == ENOENT || err == ENOTDIR) && ::lstat(from.c_str(), &st) == 0) return {DiskCause::pathNotFound, err};
+    return errorOf(DiskOp::rename, err);
+}
+
+DiskError SystemDisk::syncDirectory(const std::string& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory we may enter but not read cannot be opened to be synced;
+    // its entries reach the disk with the file system's next commit.
+    if (fd < 0 && errno == EACCES) return {};
+    if (fd < 0) return lastError(DiskOp::sync);
+    int r = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; their names are as durable
+    // as they get.
+    if (r != 0 && err != EINVAL) return errorOf(DiskOp::sync, err);
+    return {};
+}
+
+DiskResult<FileHandle> SystemDisk::lockDirectory(const std::string& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory that may be entered but not read cannot be opened, so it
+    // cannot be locked either.
+    if (fd < 0 && errno == EACCES) return {{}, {DiskCause::unsupported, EACCES}};
+    if (fd < 0) return {{}, lastError(DiskOp::lock)};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        // NFS emulates flock with byte-range locks, which a descriptor not
+        // open for writing (as a directory never is) cannot take.
+        if (err == EBADF) return {{}, {DiskCause::unsupported, err}};
+        return {{}, errorOf(DiskOp::lock, err)};
+    }
+    return {handleOf(fd), {}};
+}
+
+DiskError SystemDisk::enterDirectory(const std::string& directory) {
+    if (::chdir(directory.c_str()) != 0) return lastError(DiskOp::enter);
+    return {};
+}
+
+DiskResult<FileStatus> SystemDisk::status(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {FileStatus{}, {}};
+        return {{}, lastError(DiskOp::status)};
+    }
+    return {statusOf(st), {}};
+}
+
+DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return {{}, lastError(DiskOp::status)};
+    return {statusOf(st), {}};
+}
+
+DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& directory, const std::string& name) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir) return {{}, lastError(DiskOp::find)};
+    // A directory removed while we are in it lists as empty: say where the
+    // files went instead.
+    struct stat st {};
+    if (::fstat(::dirfd(dir.get()), &st) == 0 && st.st_nlink == 0) return {{}, {DiskCause::pathNotFound, ENOENT}};
+    std::vector<std::string> found;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        if (equalIgnoringCase(entry->d_name, name)) found.emplace_back(entry->d_name);
+    }
+    if (errno != 0) return {{}, lastError(DiskOp::find)};
+    return {found, {}};
+}
+
+std::string SystemDisk::errorText(const DiskError& error) {
+    if (error.code == 0) return {};
+    return std::strerror(static_cast<int>(error.code));
+}
+
+}  // namespace datconv

@@ -1,0 +1,110 @@
+#include "records/record_converter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace datconv {
+namespace {
+
+constexpr std::uint8_t kSpace = 0x20;
+constexpr std::size_t kTextLines = NewDataRecord::textLines;
+
+// Bytes 1-31 and 126-255 become spaces. Written as two unsigned compares
+// rather than a table lookup so that the compiler turns the loop into vector
+// instructions: one pass over the text, 16 or 32 bytes at a time.
+constexpr std::uint8_t cleanByte(std::uint8_t c) {
+    bool control = static_cast<std::uint8_t>(c - 1) < 31;  // 0 wraps to 255: kept
+    return control || c >= 126 ? kSpace : c;
+}
+
+constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
+
+bool eightSpaces(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word == kEightSpaces;
+}
+
+// The number of leading spaces of p[0, n). Runs of spaces are long in this
+// data (short notes padded to 800), so they are skipped eight bytes at a
+// time.
+std::size_t leadingSpaces(const std::uint8_t* p, std::size_t n) {
+    std::size_t first = 0;
+    while (first + 8 <= n && eightSpaces(p + first)) first += 8;
+    while (first < n && p[first] == kSpace) ++first;
+    return first;
+}
+
+// Trimming both ends and then padding with spaces back to the full width
+// puts back exactly the trailing spaces the trim took: so only the leading
+// spaces need finding, and the result is the bytes after them followed by
+// as many spaces.
+
+// One line of the new record: the 49-byte slice without its leading spaces,
+// padded with spaces. The usual cases (no leading space, all spaces) are
+// copies of a fixed size, which the compiler turns into a few vector moves.
+void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
+    constexpr std::size_t w = NewDataRecord::lineWidth;
+    const std::size_t first = leadingSpaces(slice, w);
+    if (first == 0) {
+        std::memcpy(line, slice, w);
+    } else if (first == w) {
+        std::memset(line, kSpace, w);
+    } else {
+        std::memcpy(line, slice + first, w - first);
+        std::memset(line + (w - first), kSpace, first);
+    }
+}
+
+}  // namespace
+
+void ReplaceChar(std::string& target, std::string_view find, std::string_view replacement) {
+    if (find.empty() || replacement.empty() || target.empty()) return;
+    std::replace(target.begin(), target.end(), find.front(), replacement.front());
+}
+
+CommText RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text) const {
+    CommText out;
+    cleanCommText(text, out);
+    return out;
+}
+
+void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
+                                    std::span<std::uint8_t, kCommTextLength> out) const {
+    const std::size_t first = leadingSpaces(text.data(), text.size());
+    // Trimming comes first, so a control byte at either end survives the
+    // trim and becomes a space in the result. The trailing spaces need no
+    // trim: a space stays a space, and the padding would put them back.
+    // Writing forward from the start and padding last keeps this right when
+    // out is text itself.
+    const std::uint8_t* in = text.data() + first;
+    const std::size_t n = kCommTextLength - first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = cleanByte(in[i]);
+    std::memset(out.data() + n, kSpace, first);
+}
+
+NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
+                                              std::span<const std::uint8_t, kCommTextLength> cleanedText) const {
+    NewDataRecord rec;
+    buildNewRecord(oldRecord, cleanedText, rec);
+    return rec;
+}
+
+void RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
+                                     std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                                     NewDataRecord& rec) const {
+    buildNewRecord(oldRecord.bytes, cleanedText, rec.bytes);
+}
+
+void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                                     std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                                     std::span<std::uint8_t, NewDataRecord::size> out) const {
+    std::memcpy(out.data(), oldRecord.data(), OldDataRecord::size);
+    for (std::size_t k = 1; k <= kTextLines; ++k) {
+        storeLine(cleanedText.data() + NewDataRecord::textStart(k), out.data() + NewDataRecord::lineOffset(k));
+    }
+    constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
+    std::memset(out.data() + blankStart, kSpace, NewDataRecord::size - blankStart);
+}
+
+}  // namespace datconv

@@ -1,0 +1,46 @@
+// Conversion of one record: cleaning the free text of a comm record and
+// assembling the new data record from the old one and that text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records/record_layouts.h"
+
+namespace datconv {
+
+// Overwrites every byte of target equal to find[0] with replacement[0].
+// Does nothing when any of the three strings is empty; never changes the
+// target's length.
+void ReplaceChar(std::string& target, std::string_view find, std::string_view replacement);
+
+// Stateless: the same input always gives the same output.
+class RecordConverter {
+public:
+    // Trims leading and trailing spaces (0x20 only), then turns every byte in
+    // 1-31 and 126-255 into a space, and pads the result back to 800 bytes
+    // with spaces. Byte 0 is kept: text read past the end of comm.dat stays
+    // NUL, as the newer application expects.
+    CommText cleanCommText(std::span<const std::uint8_t, kCommTextLength> text) const;
+    // The same into out, which may be text itself (the record is cleaned in
+    // place, without a copy).
+    void cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
+                       std::span<std::uint8_t, kCommTextLength> out) const;
+
+    // The old record byte for byte, then 16 lines cut from the cleaned text
+    // (each trimmed of spaces and padded to 49), then 9 blank lines.
+    // Line k >= 2 starts at 0-based position 50*(k-1)-1 (49, 99, ...), so one
+    // character between lines and the last two of the text are not carried.
+    NewDataRecord buildNewRecord(const OldDataRecord& oldRecord,
+                                std::span<const std::uint8_t, kCommTextLength> cleanedText) const;
+    // The same into out: every byte of out is set.
+    void buildNewRecord(const OldDataRecord& oldRecord, std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                        NewDataRecord& out) const;
+    // The same on the records' bytes wherever they lie (a file's read window,
+    // its buffer of writes), so that no record is copied on the way.
+    void buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                        std::span<const std::uint8_t, kCommTextLength> cleanedText,
+                        std::span<std::uint8_t, NewDataRecord::size> out) const;
+};
+
+}  // namespace datconv
