@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ascii_case.h"
 #include "platform/disk.h"
 
 namespace datconv {
@@ -31,15 +32,6 @@ FileStatus statusOf(const struct stat& st) {
                      static_cast<std::uint32_t>(st.st_gid)};
     s.size = static_cast<std::int64_t>(st.st_size);
     return s;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
 }
 
 struct DirCloser {
