@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,25 @@ FileStatus statusOf(const struct stat& st) {
     s.size = static_cast<std::int64_t>(st.st_size);
     return s;
 }
+
+// Whether the process holds capability (CAP_CHOWN...) in its effective set:
+// the kernel then never refuses the change it grants.
+bool holds(int capability) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[capability / 32].effective >> (capability % 32)) & 1U;
+}
+
+// A file system that keeps no owners or modes (FAT or exFAT through FUSE,
+// say) answers that it cannot (ENOSYS, EOPNOTSUPP), or refuses with EPERM
+// what it cannot store although the kernel would allow it (allowed): then
+// there is nothing to keep, and the run goes on.
+bool keepsNothing(int err, bool allowed) { return err == ENOSYS || err == EOPNOTSUPP || (err == EPERM && allowed); }
+
+// Removing or replacing a name is looked at first; only its absence may be
+// left to the call itself to report.
+bool absentOrUnreachable(int err) { return err == ENOENT || err == ENOTDIR; }
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -206,31 +227,50 @@ DiskError SystemDisk::keepOwner(FileHandle file, const Permissions& keep) {
     // Only what differs is changed: an ordinary user may give a file of
     // their own to one of their groups, but not to another owner.
     if (::fchown(fdOf(file), st.st_uid == owner ? static_cast<uid_t>(-1) : owner,
-                 st.st_gid == group ? static_cast<gid_t>(-1) : group) != 0)
-        return lastError(DiskOp::owner);
+                 st.st_gid == group ? static_cast<gid_t>(-1) : group) != 0) {
+        // With CAP_CHOWN only the file system itself can refuse an owner.
+        const int err = errno;
+        if (keepsNothing(err, err == EPERM && holds(CAP_CHOWN))) return {};
+        return errorOf(DiskOp::owner, err);
+    }
     return {};
 }
 
 DiskError SystemDisk::keepPermissions(FileHandle file, const Permissions& keep) {
-    if (::fchmod(fdOf(file), static_cast<mode_t>(keep.bits & 07777)) != 0) return lastError(DiskOp::permissions);
-    return {};
+    if (::fchmod(fdOf(file), static_cast<mode_t>(keep.bits & 07777)) == 0) return {};
+    // The kernel lets the file's owner, or a holder of CAP_FOWNER, set any
+    // mode (it drops a set-group-id bit it will not grant rather than fail).
+    const int err = errno;
+    struct stat st {};
+    const bool allowed =
+        err == EPERM && ::fstat(fdOf(file), &st) == 0 && (st.st_uid == ::geteuid() || holds(CAP_FOWNER));
+    if (keepsNothing(err, allowed)) return {};
+    return errorOf(DiskOp::permissions, err);
 }
 
 DiskError SystemDisk::remove(const std::string& name) {
     // DOS refused to delete a read-only file; unlink would not.
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && refusesWrites(st.st_mode)) return {DiskCause::accessDenied, EACCES};
+    if (::lstat(name.c_str(), &st) == 0) {
+        if (refusesWrites(st.st_mode)) return {DiskCause::accessDenied, EACCES};
+    } else if (!absentOrUnreachable(errno)) {
+        return lastError(DiskOp::status);
+    }
     if (::unlink(name.c_str()) != 0) return lastError(DiskOp::remove);
     return {};
 }
 
 DiskError SystemDisk::replace(const std::string& from, const std::string& to) {
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 && refusesWrites(st.st_mode)) {
-        // DOS refused to replace a read-only file; rename would not. A
-        // missing from is still the first thing wrong.
-        if (::lstat(from.c_str(), &st) != 0) return lastError(DiskOp::rename);
-        return {DiskCause::accessDenied, EACCES};
+    if (::lstat(to.c_str(), &st) == 0) {
+        if (refusesWrites(st.st_mode)) {
+            // DOS refused to replace a read-only file; rename would not. A
+            // missing from is still the first thing wrong.
+            if (::lstat(from.c_str(), &st) != 0) return lastError(DiskOp::rename);
+            return {DiskCause::accessDenied, EACCES};
+        }
+    } else if (!absentOrUnreachable(errno)) {
+        return lastError(DiskOp::status);
     }
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     int err = errno;

@@ -1,0 +1,254 @@
+// A library preloaded (LD_PRELOAD) into a program under test, standing
+// between it and the C library's file calls, so that a test sees and steers
+// the system calls themselves rather than the program's Disk calls.
+//
+// Set in the program's environment:
+//   DATCONV_CALLS_LOG=FILE     where the calls are logged, one a line:
+//                              "CALL ARGUMENT... RESULT", RESULT "0" or
+//                              "-1 ERRNO"; a descriptor is logged as the
+//                              name /proc/self/fd gives it.
+//   DATCONV_CALLS_TRACE=A,B    the calls to log (fsync,rename,unlink...).
+//   DATCONV_CALLS_FAIL=CALL:ERRNO[:NAME]
+//                              CALL fails with errno ERRNO (a number)
+//                              without reaching the system; with NAME,
+//                              only for a path whose last part is NAME.
+//   DATCONV_CALLS_PLANT=NAME:TARGET
+//                              right after the first unlink of a path
+//                              whose last part is NAME (whether there was
+//                              one to remove or not), a symbolic
+//                              link to TARGET is made at that path, as
+//                              another user racing the program would.
+//
+// Nothing here allocates or uses stdio: the calls may come from anywhere in
+// the program, and the log is written with raw system calls so that logging
+// never passes through the wrappers themselves.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// value in decimal into text (room for 21 characters and the end).
+char* decimal(char* text, long value) {
+    char digits[24];
+    int n = 0;
+    unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    int t = 0;
+    if (value < 0) text[t++] = '-';
+    while (n) text[t++] = digits[--n];
+    text[t] = '\0';
+    return text;
+}
+
+// A line under construction, on the stack.
+class Line {
+public:
+    Line& add(const char* text) {
+        while (*text && used_ < sizeof text_ - 2) text_[used_++] = *text++;
+        return *this;
+    }
+    Line& word(const char* text) { return add(used_ ? " " : "").add(text); }
+    Line& number(long value) {
+        char text[24];
+        return word(decimal(text, value));
+    }
+    void writeTo(const char* path) {
+        text_[used_++] = '\n';
+        long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        ::syscall(SYS_write, fd, text_, used_);
+        ::syscall(SYS_close, fd);
+    }
+
+private:
+    char text_[4096];
+    std::size_t used_ = 0;
+};
+
+const char* lastPart(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Whether the comma-separated list names call.
+bool listed(const char* list, const char* call) {
+    const std::size_t length = std::strlen(call);
+    for (const char* p = list; p && *p;) {
+        const char* end = std::strchr(p, ',');
+        const std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        if (n == length && std::strncmp(p, call, n) == 0) return true;
+        p = end ? end + 1 : nullptr;
+    }
+    return false;
+}
+
+bool traced(const char* call) { return listed(std::getenv("DATCONV_CALLS_TRACE"), call); }
+
+// The errno the test asked call to fail with for path (nullptr: any), or 0.
+int failureFor(const char* call, const char* path) {
+    const char* spec = std::getenv("DATCONV_CALLS_FAIL");
+    if (!spec) return 0;
+    const char* colon = std::strchr(spec, ':');
+    if (!colon || static_cast<std::size_t>(colon - spec) != std::strlen(call) ||
+        std::strncmp(spec, call, std::strlen(call)) != 0)
+        return 0;
+    char* rest = nullptr;
+    const long err = std::strtol(colon + 1, &rest, 10);
+    if (*rest == ':' && (!path || std::strcmp(lastPart(path), rest + 1) != 0)) return 0;
+    return static_cast<int>(err);
+}
+
+void addDescriptor(Line& line, int fd) {
+    char name[40] = "/proc/self/fd/";
+    decimal(name + std::strlen(name), fd);
+    char target[4096];
+    const long n = ::syscall(SYS_readlinkat, AT_FDCWD, name, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    line.word(n > 0 ? target : "?");
+}
+
+// Logs a finished call when the test traces it, keeping errno for the caller.
+void logResult(const char* call, Line& line, int result) {
+    const int saved = errno;
+    if (const char* log = std::getenv("DATCONV_CALLS_LOG"); log && traced(call)) {
+        line.number(result);
+        if (result < 0) line.number(saved);
+        line.writeTo(log);
+    }
+    errno = saved;
+}
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// Done once: the planted link stands for one racing program, not a stream.
+bool planted = false;
+
+void plantAfterUnlink(const char* path) {
+    const char* spec = std::getenv("DATCONV_CALLS_PLANT");
+    if (planted || !spec) return;
+    const char* colon = std::strchr(spec, ':');
+    if (!colon) return;
+    const std::size_t n = static_cast<std::size_t>(colon - spec);
+    const char* part = lastPart(path);
+    if (std::strlen(part) != n || std::strncmp(part, spec, n) != 0) return;
+    planted = true;
+    ::syscall(SYS_symlinkat, colon + 1, AT_FDCWD, path);
+}
+
+// Runs a call on a path, or fails it as the test asked, and logs it.
+template <class Real, class... Args>
+int pathCall(const char* call, Real real, const char* path, Args... args) {
+    int result;
+    if (int err = failureFor(call, path)) {
+        errno = err;
+        result = -1;
+    } else {
+        result = real(path, args...);
+    }
+    Line line;
+    line.word(call).word(path);
+    logResult(call, line, result);
+    return result;
+}
+
+template <class Real, class... Args>
+int descriptorCall(const char* call, Real real, int fd, Args... args) {
+    int result;
+    if (int err = failureFor(call, nullptr)) {
+        errno = err;
+        result = -1;
+    } else {
+        result = real(fd, args...);
+    }
+    Line line;
+    line.word(call);
+    addDescriptor(line, fd);
+    logResult(call, line, result);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    static auto real = next<int (*)(const char*, int, ...)>("open");
+    return pathCall("open", real, path, flags, mode);
+}
+
+int unlink(const char* path) {
+    static auto real = next<int (*)(const char*)>("unlink");
+    const int result = pathCall("unlink", real, path);
+    const int saved = errno;
+    plantAfterUnlink(path);
+    errno = saved;
+    return result;
+}
+
+int rename(const char* from, const char* to) {
+    static auto real = next<int (*)(const char*, const char*)>("rename");
+    int result;
+    if (int err = failureFor("rename", to)) {
+        errno = err;
+        result = -1;
+    } else {
+        result = real(from, to);
+    }
+    Line line;
+    line.word("rename").word(from).word(to);
+    logResult("rename", line, result);
+    return result;
+}
+
+int lstat(const char* path, struct stat* st) {
+    static auto real = next<int (*)(const char*, struct stat*)>("lstat");
+    return pathCall("lstat", real, path, st);
+}
+
+int fsync(int fd) {
+    static auto real = next<int (*)(int)>("fsync");
+    return descriptorCall("fsync", real, fd);
+}
+
+int fdatasync(int fd) {
+    static auto real = next<int (*)(int)>("fdatasync");
+    return descriptorCall("fdatasync", real, fd);
+}
+
+int flock(int fd, int operation) {
+    static auto real = next<int (*)(int, int)>("flock");
+    return descriptorCall("flock", real, fd, operation);
+}
+
+int fchmod(int fd, mode_t mode) {
+    static auto real = next<int (*)(int, mode_t)>("fchmod");
+    return descriptorCall("fchmod", real, fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+    return descriptorCall("fchown", real, fd, owner, group);
+}
+
+}  // extern "C"
