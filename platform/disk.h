@@ -133,7 +133,8 @@ public:
     // A new, empty regular file for the run's output, open for reading and
     // writing, that only its owner may read and write. Whatever had the name
     // before (a file, a read-only file, a symbolic link) is removed first,
-    // never followed.
+    // never followed; a name made again between the removal and the creation
+    // (another program racing the run) is refused as alreadyExists.
     virtual DiskResult<FileHandle> createWorkFile(const std::string& name) = 0;
 
     // Opens an existing regular file for reading and writing, or creates it
@@ -163,17 +164,24 @@ public:
     virtual DiskResult<FileStatus> status(FileHandle file) = 0;
     // Gives file the owner and group of keep, asking the system only for
     // what differs (an ordinary user may not give a file away, but may keep
-    // it). Nothing to do where files have no owner to keep (Windows).
+    // it). Nothing to do where files have no owner to keep (Windows), or
+    // where the file system keeps none or cannot store this one (FAT, exFAT)
+    // although the system would allow the change.
     virtual DiskError keepOwner(FileHandle file, const Permissions& keep) = 0;
-    // Gives file the permission bits (POSIX) or attributes (Windows) of keep.
+    // Gives file the permission bits (POSIX) or attributes (Windows) of keep;
+    // nothing to do where the file system keeps no such bits or cannot store
+    // these.
     virtual DiskError keepPermissions(FileHandle file, const Permissions& keep) = 0;
 
     // Deletes a name; a read-only file is refused (accessDenied), a symbolic
-    // link is deleted itself.
+    // link is deleted itself. Where the name is looked at first for that
+    // (POSIX), a look that fails but for a missing name is the failure.
     virtual DiskError remove(const std::string& name) = 0;
     // Gives from the name to in one atomic step, replacing the file that had
-    // it; a read-only file there is refused (accessDenied). A missing from is
-    // fileNotFound, a missing directory of to pathNotFound.
+    // it; a read-only file there is refused (accessDenied). Where to is
+    // looked at first for that (POSIX), a look that fails but for a missing
+    // name is the failure. A missing from is fileNotFound, a missing
+    // directory of to pathNotFound.
     virtual DiskError replace(const std::string& from, const std::string& to) = 0;
     // Makes the names in directory durable (renames, deletions); nothing to do
     // where the platform makes them durable by itself or the file system
