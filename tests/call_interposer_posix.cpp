@@ -11,7 +11,8 @@
 //   DATCONV_CALLS_FAIL=CALL:ERRNO[:NAME]
 //                              CALL fails with errno ERRNO (a number)
 //                              without reaching the system; with NAME,
-//                              only for a path whose last part is NAME.
+//                              only a call on a path whose last part is
+//                              NAME (for rename, the new name).
 //   DATCONV_CALLS_PLANT=NAME:TARGET
 //                              right after the first unlink of a path
 //                              whose last part is NAME (whether there was

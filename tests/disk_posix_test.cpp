@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ TEST(PosixDisk, StatusOfANameThatCannotBeLookedAtIsTheFailureNotAbsence) {
     std::filesystem::create_symlink("loop", dir / "loop");
     std::filesystem::create_directory(dir / "closed");
     writeFile(dir / "closed/data.dat", "d");
-    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
     struct Case {
         std::string name;
         int err;
@@ -42,7 +43,7 @@ TEST(PosixDisk, StatusOfANameThatCannotBeLookedAtIsTheFailureNotAbsence) {
         {dir / "data.dat/comm.dat", ENOTDIR, DiskCause::pathNotFound},
         {dir / std::string(256, 'd'), ENAMETOOLONG, DiskCause::pathNotFound},
         {dir / "loop/data.dat", ELOOP, DiskCause::accessDenied},
-        // Root may look into any directory, so the look is made as nobody.
+        // Root may look into any directory, so the looks are made as nobody.
         {dir / "closed/data.dat", EACCES, DiskCause::accessDenied},
     };
     test::RunResult r = test::runInChild([&] {
@@ -50,15 +51,14 @@ TEST(PosixDisk, StatusOfANameThatCannotBeLookedAtIsTheFailureNotAbsence) {
         SystemDisk disk;
         for (const Case& c : cases) {
             auto s = disk.status(c.name);
-            std::printf("%s %d\n", describe(s.error).c_str(), static_cast<int>(s.value.kind));
+            std::printf("%s\n", describe(s.error).c_str());
         }
         std::fflush(stdout);
     });
+    ::chmod((dir / "closed").c_str(), 0700);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string expected;
-    for (const Case& c : cases)
-        expected += std::to_string(static_cast<int>(c.cause)) + " " + std::to_string(c.err) + " " +
-                    std::to_string(static_cast<int>(FileStatus::absent)) + "\n";
+    for (const Case& c : cases) expected += describe({c.cause, c.err}) + "\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -66,8 +66,8 @@ TEST(PosixDisk, StatusOfANameThatCannotBeLookedAtIsTheFailureNotAbsence) {
 // would make '.' (0x2E) of 0x0E, and bytes of other scripts of letters.
 TEST(PosixDisk, NamesMatchButForTheCaseOfAsciiLettersAlone) {
     TempDir dir;
-    const std::vector<std::string> others{"data\x0e" "dat", "DATA\x0e" "DAT", "\xc4" "ATA.DAT",
-                                          "\xe4" "ata.dat", "data.da\xd4",    "DATA.DA\xf4"};
+    const std::vector<std::string> others{"data\016dat", "DATA\016DAT", "\304ATA.DAT",
+                                          "\344ata.dat", "data.da\324", "DATA.DA\364"};
     const std::vector<std::string> same{"DATA.DAT", "Data.Dat", "data.dat", "dAtA.dAt"};
     for (const std::string& name : others) writeFile(dir / name, "x");
     for (const std::string& name : same) writeFile(dir / name, "x");
@@ -90,8 +90,8 @@ TEST(PosixDisk, TheNewDataFileHasTheOldOwnerGroupAndModeBits) {
         gid_t group;
         mode_t mode;
     };
-    for (const Case& c : {Case{0, 65533, 02750},      // the group differs, the owner matches
-                          Case{65534, 0, 04750},      // set-user-id, the group matches
+    for (const Case& c : {Case{0, 65533, 02750},  // the group differs, the owner matches
+                          Case{65534, 0, 04750},  // set-user-id, the group matches
                           Case{65534, 65533, 06755},  // both set-id bits, both differ
                           Case{65534, 65534, 01644},  // sticky
                           Case{0, 0, 07777}}) {

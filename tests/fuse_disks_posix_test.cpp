@@ -26,7 +26,7 @@ std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
 struct FuseDisk {
     const char* name;
     std::vector<const char*> tools;
-    const char* make;   // makes the file system in the image IMAGE
+    const char* make;  // makes the file system in the image IMAGE
     const char* mount;  // mounts DEVICE at POINT
 };
 
@@ -99,14 +99,16 @@ TEST_P(FuseDisks, ConvertsWholeOnTheMountedDisk) {
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
     const LoopDevice loop(image);
     if (loop.device().empty()) GTEST_SKIP() << "no loop device to attach the image to: " << loop.error();
-    const Mounted mounted(filled(filled(disk.mount, "DEVICE", inQuotes(loop.device())), "POINT", inQuotes(point)), point);
+    const Mounted mounted(filled(filled(disk.mount, "DEVICE", inQuotes(loop.device())), "POINT", inQuotes(point)),
+                          point);
     if (!mounted.mounted()) GTEST_SKIP() << "the " << disk.name << " image cannot be mounted here: " << mounted.error();
 
     const std::string files = point + "/old pc";
     RunResult sampled = test::run(DATCONV_SAMPLE, {files, "40", "9"}, "/");
     ASSERT_EQ(sampled.exitCode, 0) << sampled.err;
     // What the disk holds, converted by the literal model.
-    const test::DataSet data = test::DataSet::of(test::readFile(files + "/data.dat"), test::readFile(files + "/comm.dat"));
+    const test::DataSet data =
+        test::DataSet::of(test::readFile(files + "/data.dat"), test::readFile(files + "/comm.dat"));
     ASSERT_EQ(data.data.size(), 40u * 518u);
     ASSERT_EQ(data.converted.size(), 40u * 1743u);
 
@@ -118,10 +120,13 @@ TEST_P(FuseDisks, ConvertsWholeOnTheMountedDisk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, FuseDisks,
-    ::testing::Values(FuseDisk{"fat", {"mkfs.fat", "fusefat", "losetup"}, "mkfs.fat -F 16 IMAGE", "fusefat -o rw+ DEVICE POINT"},
-                      FuseDisk{"ntfs", {"mkntfs", "ntfs-3g", "losetup"}, "mkntfs -F -Q IMAGE", "ntfs-3g DEVICE POINT"},
-                      FuseDisk{"exfat", {"mkfs.exfat", "mount.exfat-fuse", "losetup"}, "mkfs.exfat IMAGE",
-                               "mount.exfat-fuse DEVICE POINT"}),
+    ::testing::Values(
+        FuseDisk{"fat", {"mkfs.fat", "fusefat", "losetup"}, "mkfs.fat -F 16 IMAGE", "fusefat -o rw+ DEVICE POINT"},
+        FuseDisk{"ntfs", {"mkntfs", "ntfs-3g", "losetup"}, "mkntfs -F -Q IMAGE", "ntfs-3g DEVICE POINT"},
+        FuseDisk{"exfat",
+                 {"mkfs.exfat", "mount.exfat-fuse", "losetup"},
+                 "mkfs.exfat IMAGE",
+                 "mount.exfat-fuse DEVICE POINT"}),
     [](const ::testing::TestParamInfo<FuseDisk>& info) { return std::string(info.param.name); });
 
 }  // namespace

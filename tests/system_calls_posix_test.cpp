@@ -155,10 +155,12 @@ TEST(SystemCalls, ALinkPlantedBetweenTheRemovalAndTheCreationOfTheWorkFileIsNotF
 // as the directory's always is: a disk without locks, not a failure.
 TEST(SystemCalls, ALockRefusedWithEbadfAsOnNfsIsNoLockAtAll) {
     PreloadedRun run;
-    RunResult r = run.datconv({{"DATCONV_CALLS_TRACE", "flock"}, {"DATCONV_CALLS_FAIL", "flock:" + std::to_string(EBADF)}});
+    RunResult r =
+        run.datconv({{"DATCONV_CALLS_TRACE", "flock"}, {"DATCONV_CALLS_FAIL", "flock:" + std::to_string(EBADF)}});
     const std::vector<Call> calls = readLog(run.log());
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], (Call{"flock", std::filesystem::canonical(run.dir.path()).string(), "-1", std::to_string(EBADF)}));
+    EXPECT_EQ(calls[0],
+              (Call{"flock", std::filesystem::canonical(run.dir.path()).string(), "-1", std::to_string(EBADF)}));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(run.data.stateOf(run.dir.path()), DataSet::State::converted);
@@ -211,7 +213,7 @@ TEST(SystemCalls, AnOrdinaryUserIsStillRefusedAnotherOwner) {
 TEST(SystemCalls, AFailingLookAtTheNameStopsTheReplacementAndTheDeletion) {
     struct Case {
         std::vector<std::string> args;  // of the disk call
-        const char* looked;             // the name whose lstat fails
+        const char* looked;  // the name whose lstat fails
         int err;
         DiskCause cause;
     };
