@@ -150,31 +150,30 @@ void plantAfterUnlink(const char* path) {
     ::syscall(SYS_symlinkat, colon + 1, AT_FDCWD, path);
 }
 
-// Runs a call on a path, or fails it as the test asked, and logs it.
-template <class Real, class... Args>
-int pathCall(const char* call, Real real, const char* path, Args... args) {
-    int result;
+// The real call, or in its place the failure the test asked for.
+template <class Real>
+int steered(const char* call, const char* path, Real real) {
     if (int err = failureFor(call, path)) {
         errno = err;
-        result = -1;
-    } else {
-        result = real(path, args...);
+        return -1;
     }
+    return real();
+}
+
+// A call on a path, steered and logged.
+template <class Real, class... Args>
+int pathCall(const char* call, Real real, const char* path, Args... args) {
+    const int result = steered(call, path, [&] { return real(path, args...); });
     Line line;
     line.word(call).word(path);
     logResult(call, line, result);
     return result;
 }
 
+// A call on a descriptor, steered and logged.
 template <class Real, class... Args>
 int descriptorCall(const char* call, Real real, int fd, Args... args) {
-    int result;
-    if (int err = failureFor(call, nullptr)) {
-        errno = err;
-        result = -1;
-    } else {
-        result = real(fd, args...);
-    }
+    const int result = steered(call, nullptr, [&] { return real(fd, args...); });
     Line line;
     line.word(call);
     addDescriptor(line, fd);
@@ -209,13 +208,7 @@ int unlink(const char* path) {
 
 int rename(const char* from, const char* to) {
     static auto real = next<int (*)(const char*, const char*)>("rename");
-    int result;
-    if (int err = failureFor("rename", to)) {
-        errno = err;
-        result = -1;
-    } else {
-        result = real(from, to);
-    }
+    const int result = steered("rename", to, [&] { return real(from, to); });
     Line line;
     line.word("rename").word(from).word(to);
     logResult("rename", line, result);
