@@ -1,5 +1,5 @@
 # Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
-#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# Used by the windows preset (cmake --preset windows, scripts/build-windows).
 # The POSIX-threads variant of the compilers: GoogleTest needs std::mutex,
 # which the win32-threads variant lacks.
 set(CMAKE_SYSTEM_NAME Windows)
