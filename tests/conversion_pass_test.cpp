@@ -339,7 +339,7 @@ TEST(ConversionPass, DeletedWorkingDirectoryIsPathNotFound) {
     auto r = test::runInChild([&] {
         if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(1);
         SystemDisk disk;
-        ConversionPass(nullptr, disk).run();
+        test::exitAsProgram(ConversionPass(nullptr, disk).run());
     });
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out.rfind("\r\nPath not found in module RECFILES", 0), 0u) << r.out;

@@ -219,8 +219,9 @@ TEST(ShortTransfers, AreNotTheEndOfTheFile) {
 }
 
 // Interrupted transfers, opens, the lock and the directory sync are asked
-// again and the run succeeds; any other interrupted call is a failure like
-// any other.
+// again and the run succeeds; an interrupted close has closed the file all
+// the same (Linux frees the descriptor first) and is no failure; any other
+// interrupted call is a failure like any other.
 TEST(ShortTransfers, InterruptedCallsAreRetried) {
     const DataSet data = DataSet::sample(kRecords);
     for (std::size_t i = 0; i < passCalls().size(); ++i) {
@@ -231,7 +232,7 @@ TEST(ShortTransfers, InterruptedCallsAreRetried) {
         auto state = data.stateOf(dir.path());
         const std::string& op = x.call.op;
         if (op == "readAt" || op == "writeAt" || op == "createWorkFile" || op == "openRecordFile" ||
-            op == "lockDirectory" || op == "syncDirectory" || *x.address == '\0') {
+            op == "lockDirectory" || op == "syncDirectory" || op == "close" || *x.address == '\0') {
             EXPECT_EQ(r.exitCode, 0) << r.out;
             EXPECT_EQ(state, DataSet::State::converted);
         } else {

@@ -1,6 +1,7 @@
 #include "tests/faulty_disk.h"
 
 #include <csignal>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "pass/conversion_pass.h"
@@ -136,20 +137,38 @@ DiskResult<std::vector<std::string>> FaultyDisk::findNames(const std::string& di
     return real_.findNames(directory, name);
 }
 
+namespace {
+
+// Runs the pass through disk in dir, and comes back to the directory it was
+// called in.
+std::optional<Failure> passIn(const std::string& dir, Disk& disk) {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+    auto failure = ConversionPass(nullptr, disk).run();
+    if (::chdir(cwd) != 0) throw std::runtime_error("cannot come back");
+    return failure;
+}
+
+}  // namespace
+
+std::optional<Failure> passWithFault(const std::string& dir, Fault fault) {
+    FaultyDisk disk(std::move(fault));
+    return passIn(dir, disk);
+}
+
 RunResult runPassWithFault(const std::string& dir, Fault fault) {
+    if (fault.kind != Fault::kill) return endOfRun(passWithFault(dir, std::move(fault)));
     return runInChild([&] {
         FaultyDisk disk(fault);
         if (::chdir(dir.c_str()) != 0) ::_exit(1);
-        ConversionPass(nullptr, disk).run();
+        exitAsProgram(ConversionPass(nullptr, disk).run());
     });
 }
 
 std::vector<Call> callsOfAPass(const std::string& dir) {
     FaultyDisk disk;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) return {};
-    ConversionPass(nullptr, disk).run();
-    return ::chdir(cwd) == 0 ? disk.log() : std::vector<Call>{};
+    if (passIn(dir, disk)) return {};
+    return disk.log();
 }
 
 int operationsOfAPass(const std::string& dir) { return static_cast<int>(callsOfAPass(dir).size()); }

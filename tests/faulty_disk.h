@@ -82,8 +82,10 @@ private:
     SystemDisk real_;
 };
 
-// The conversion pass in dir with fault in place, in a child process (a
-// failure ends the process): its exit status, standard output and error.
+// The conversion pass in dir with fault in place: the failure it returned.
+std::optional<Failure> passWithFault(const std::string& dir, Fault fault);
+// The same as the program would end it (see endOfRun); in a child process
+// when the fault kills the process.
 RunResult runPassWithFault(const std::string& dir, Fault fault);
 
 // The calls a clean pass in dir makes (it converts the files).

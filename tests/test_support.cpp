@@ -1,13 +1,27 @@
 #include "tests/test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "app/fail_run.h"
+
 namespace datconv::test {
+
+RunResult endOfRun(const std::optional<Failure>& failure) {
+    if (!failure) return {0, "", ""};
+    return {255, failureReport(failure->message, failure->site), failureLine(failure->message, failure->detail)};
+}
+
+void exitAsProgram(const std::optional<Failure>& failure) {
+    const int status = failure ? failRun(*failure) : 0;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 TempDir::TempDir() {
     // TMPDIR (POSIX) or TMP (Windows), as the system says.

@@ -6,8 +6,11 @@
 #endif
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "pass/failure.h"
 
 namespace datconv::test {
 
@@ -35,6 +38,14 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+
+// What the program prints and returns once a run has ended with failure,
+// standard output and error being files: exit status 255, the report and
+// the standard-error line; 0 and nothing when there was none.
+RunResult endOfRun(const std::optional<Failure>& failure);
+// Ends the process (a child's) as main ends after a run that ended with
+// failure.
+[[noreturn]] void exitAsProgram(const std::optional<Failure>& failure);
 
 #ifdef _WIN32
 // Runs program with args in directory cwd, standard input from the null
