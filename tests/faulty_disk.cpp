@@ -59,6 +59,7 @@ DiskResult<std::size_t> FaultyDisk::readAt(FileHandle file, void* buffer, std::s
 DiskResult<std::size_t> FaultyDisk::writeAt(FileHandle file, const void* buffer, std::size_t count,
                                             std::int64_t offset) {
     if (DiskError e = strikes("writeAt", DiskOp::write, fileOf(file), offset)) return {0, e};
+    if (count_ == fault_.at && fault_.kind == Fault::nothingWritten) return {0, {}};
     if (shortens() && count > 1) count /= 2;
     return real_.writeAt(file, buffer, count, offset);
 }
@@ -66,6 +67,12 @@ DiskResult<std::size_t> FaultyDisk::writeAt(FileHandle file, const void* buffer,
 DiskResult<std::int64_t> FaultyDisk::length(FileHandle file) {
     if (DiskError e = strikes("length", DiskOp::status, fileOf(file))) return {0, e};
     return real_.length(file);
+}
+
+DiskError FaultyDisk::reserve(FileHandle file, std::int64_t length) {
+    ++reservations_;
+    if (fault_.reserveCode != 0) return {causeOf(DiskOp::write, fault_.reserveCode), fault_.reserveCode};
+    return real_.reserve(file, length);
 }
 
 DiskError FaultyDisk::sync(FileHandle file) {
@@ -137,10 +144,6 @@ DiskResult<std::vector<std::string>> FaultyDisk::findNames(const std::string& di
     return real_.findNames(directory, name);
 }
 
-namespace {
-
-// Runs the pass through disk in dir, and comes back to the directory it was
-// called in.
 std::optional<Failure> passIn(const std::string& dir, Disk& disk) {
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
@@ -148,8 +151,6 @@ std::optional<Failure> passIn(const std::string& dir, Disk& disk) {
     if (::chdir(cwd) != 0) throw std::runtime_error("cannot come back");
     return failure;
 }
-
-}  // namespace
 
 std::optional<Failure> passWithFault(const std::string& dir, Fault fault) {
     FaultyDisk disk(std::move(fault));
