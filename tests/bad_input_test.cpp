@@ -127,6 +127,21 @@ TEST_F(AsOrdinaryUser, ReadOnlyDirectoryChangesNothing) {
     EXPECT_FALSE(exists(dir / "data.tmp"));
 }
 
+// --check only looks: in a directory and files the user may read but not
+// write (another user's, not read-only) it gives the verdict a run starts
+// with.
+TEST_F(AsOrdinaryUser, CheckOpensNothingForWriting) {
+    if (user == static_cast<uid_t>(-1)) GTEST_SKIP() << "needs root to act as an ordinary user";
+    for (const char* f : {"", "/data.dat", "/comm.dat"}) {
+        ASSERT_EQ(::chown((dir.path() + f).c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod((dir.path() + f).c_str(), *f ? 0644 : 0755), 0);
+    }
+    auto r = test::run(program, {"--check", "."}, dir.path(), user);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nA run would convert 3 records.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);
+}
+
 TEST_F(AsOrdinaryUser, ConvertsWhenAllowed) {
     auto r = runAsUser();
     EXPECT_EQ(r.exitCode, 0) << r.out;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "tests/faulty_disk.h"
+#include "tests/forwarding_disk.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -223,6 +224,61 @@ TEST(Preflight, AFailingStatusOfAnOldFileIsNotAbsence) {
         EXPECT_EQ(p.refusal->detail.file, name);
         EXPECT_EQ(p.refusal->detail.text, "cannot get status: Permission denied");
     }
+}
+
+// A directory that may be entered but not listed, where the status of one
+// name fails with an error.
+class UnlistableDirectory : public test::ForwardingDisk {
+public:
+    UnlistableDirectory(std::string failing, int err) : ForwardingDisk(system_), failing_(std::move(failing)), err_(err) {}
+    DiskResult<std::vector<std::string>> findNames(const std::string&, const std::string&) override {
+        return {{}, {DiskCause::accessDenied, EACCES}};
+    }
+    DiskResult<FileStatus> status(const std::string& name) override {
+        if (name == failing_) return {{}, {causeOf(DiskOp::status, err_), err_}};
+        return ForwardingDisk::status(name);
+    }
+
+private:
+    SystemDisk system_;
+    std::string failing_;
+    int err_;
+};
+
+// Where only the lower-case names can be looked up, a status that fails for
+// any reason but absence is that failure, never a missing file.
+TEST(Preflight, AFailingLookUpInADirectoryThatCannotBeListedIsNotAbsence) {
+    struct Case {
+        const char* name;
+        int err;
+        const char* message;
+        const char* line;
+    } cases[] = {
+        {"data.dat", EIO, "Device I/O error", "datconv: data.dat: cannot get status: Input/output error\n"},
+        {"comm.dat", EACCES, "Path/File access error", "datconv: comm.dat: cannot get status: Permission denied\n"},
+        {"comm.dat", ENOMEDIUM, "Disk not ready", "datconv: comm.dat: cannot get status: No medium found\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "data.dat", std::string(518, 'd'));
+        writeFile(dir / "comm.dat", std::string(802, 'c'));
+        UnlistableDirectory disk(c.name, c.err);
+        Preflight p = inspect(dir.path(), &disk);
+        ASSERT_TRUE(p.refusal) << c.name << " " << c.err;
+        EXPECT_EQ(p.refusal->message, c.message) << c.name;
+        EXPECT_EQ(addressOf(*p.refusal), "RECFILES 000A:0000") << c.name;
+        EXPECT_EQ(failureLine(p.refusal->message, p.refusal->detail), c.line) << c.name;
+        EXPECT_FALSE(p.refusal->afterConverting);
+    }
+    // Nothing failing: both found by their lower-case names.
+    TempDir dir;
+    writeFile(dir / "data.dat", std::string(518, 'd'));
+    writeFile(dir / "comm.dat", std::string(802, 'c'));
+    UnlistableDirectory disk("", 0);
+    Preflight p = inspect(dir.path(), &disk);
+    EXPECT_FALSE(p.refusal) << p.refusal->message;
+    EXPECT_TRUE(p.data.present && p.comm.present);
+    EXPECT_EQ(p.recordCount, 1);
 }
 
 }  // namespace
