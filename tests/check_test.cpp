@@ -101,24 +101,6 @@ Losses parseLosses(const std::string& out) {
     return l;
 }
 
-// Everything about a directory that a look must not change.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> s;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "..") continue;
-        struct stat st {};
-        ::lstat((dir + "/" + name).c_str(), &st);
-        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        if (S_ISREG(st.st_mode)) state += " " + test::readFile(dir + "/" + name);
-        s[name] = state;
-    }
-    ::closedir(d);
-    return s;
-}
-
 test::RunResult check(const std::string& dir) { return test::run(DATCONV_BINARY, {"--check", dir}, "/"); }
 
 std::string lineAfter(const std::string& out, const std::string& heading) {
@@ -183,11 +165,11 @@ TEST(Check, TouchesNothing) {
     d.place(dir.path());
     test::writeFile(dir / "data.tmp", "left over");
     ::chmod((dir / "comm.dat").c_str(), 0444);  // refused at the end: every record is still read
-    auto before = snapshot(dir.path());
+    auto before = test::snapshot(dir.path());
     auto r = check(dir.path());
     EXPECT_EQ(r.exitCode, 255) << r.out;
     EXPECT_NE(r.out.find("Over all 50 records"), std::string::npos) << r.out;
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(test::snapshot(dir.path()), before);
 }
 
 // The report line of a real run in a copy of the same directory.

@@ -25,9 +25,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-test::RunResult runDatconv(const TempDir& dir, const std::vector<std::string>& args = {}) {
-    return test::run(DATCONV_BINARY, args, dir.path());
-}
+using test::runDatconv;
 
 using Sample = test::DataSet;
 Sample sample(int records) { return Sample::sample(records); }

@@ -20,20 +20,6 @@ namespace {
 using test::TempDir;
 using test::writeFile;
 
-// Every entry of dir with its mode and contents (the size of a large file),
-// to see that nothing changed.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        struct stat st {};
-        ::lstat(e.path().c_str(), &st);
-        std::string& entry = entries[e.path().filename().string()];
-        entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " ";
-        if (S_ISREG(st.st_mode) && st.st_size < 100000) entry += test::readFile(e.path().string());
-    }
-    return entries;
-}
-
 // inspectDirectory() run in dir, through disk or the system's.
 Preflight inspect(const std::string& dir, Disk* disk = nullptr) {
     SystemDisk system;
@@ -65,7 +51,7 @@ TEST(Preflight, FindsTheFilesUnderAnySpelling) {
         writeFile(dir / c.dataName, std::string(518 * 2 + 1, 'd'));
         writeFile(dir / c.commName, std::string(802 * 3, 'c'));
         ::chmod((dir / c.dataName).c_str(), 0640);
-        auto before = snapshot(dir.path());
+        auto before = test::snapshot(dir.path());
         Preflight p = inspect(dir.path());
         EXPECT_FALSE(p.refusal) << c.dataName << ": " << p.refusal->message;
         EXPECT_EQ(p.data.name, c.dataName);
@@ -79,7 +65,7 @@ TEST(Preflight, FindsTheFilesUnderAnySpelling) {
         EXPECT_EQ(p.data.permissions.bits, 0640u);
         EXPECT_EQ(p.data.permissions.owner, ::geteuid());
         EXPECT_FALSE(p.workPresent);
-        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_EQ(test::snapshot(dir.path()), before);
     }
 }
 
@@ -156,14 +142,14 @@ TEST(Preflight, RefusalsWithTheirReportsAndLines) {
     for (const Case& c : cases) {
         TempDir dir;
         c.setup(dir.path());
-        auto before = snapshot(dir.path());
+        auto before = test::snapshot(dir.path());
         Preflight p = inspect(dir.path());
         ASSERT_TRUE(p.refusal) << c.name;
         EXPECT_EQ(p.refusal->message, c.message) << c.name;
         EXPECT_EQ(addressOf(*p.refusal), c.address) << c.name;
         EXPECT_EQ(failureLine(p.refusal->message, p.refusal->detail), c.line) << c.name;
         EXPECT_EQ(p.refusal->afterConverting, c.afterConverting) << c.name;
-        EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+        EXPECT_EQ(test::snapshot(dir.path()), before) << c.name;
     }
 }
 

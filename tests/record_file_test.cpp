@@ -106,35 +106,29 @@ TEST(FileOperations, FailuresAndTheirMessages) {
     EXPECT_EQ(readFile(dir / "b"), "a");
 }
 
+// The rows no other table has (the errno table's home is
+// disk_errors_posix_test.cpp).
 TEST(FailureMessages, ErrnoMapsByMeaningAndOperation) {
     struct Case {
         DiskOp op;
         int err;
         std::string_view message;
     } cases[] = {
-        {DiskOp::write, ENOSPC, msg::diskFull},          {DiskOp::create, ENOSPC, msg::tooManyFiles},
-        {DiskOp::open, EACCES, msg::accessError},        {DiskOp::open, EROFS, msg::permissionDenied},
-        {DiskOp::write, EROFS, msg::permissionDenied},   {DiskOp::open, ENOENT, msg::pathNotFound},
-        {DiskOp::remove, ENOENT, msg::fileNotFound},     {DiskOp::rename, ENOENT, msg::fileNotFound},
-        {DiskOp::open, ENOTDIR, msg::pathNotFound},      {DiskOp::rename, EXDEV, msg::renameAcrossDisks},
-        {DiskOp::rename, EINVAL, msg::illegalFunctionCall}, {DiskOp::rename, ENOTEMPTY, msg::fileAlreadyExists},
-        {DiskOp::open, EMFILE, msg::tooManyFiles},       {DiskOp::open, ENFILE, msg::tooManyFiles},
-        {DiskOp::write, EIO, msg::deviceFault},          {DiskOp::read, EIO, msg::deviceIoError},
-        {DiskOp::open, ENOMEDIUM, msg::diskNotReady},    {DiskOp::open, ENXIO, msg::deviceUnavailable},
-        {DiskOp::read, EMEDIUMTYPE, msg::diskMediaError}, {DiskOp::open, ETXTBSY, msg::permissionDenied},
-        {DiskOp::open, EISDIR, msg::accessError},        {DiskOp::write, EDQUOT, msg::diskFull},
+        {DiskOp::open, EROFS, msg::permissionDenied},
+        {DiskOp::write, EDQUOT, msg::diskFull},
         {DiskOp::read, EINVAL, msg::deviceIoError},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failureMessage(c.op, causeOf(c.op, c.err)), c.message) << static_cast<int>(c.op) << " errno " << c.err;
 }
 
-TEST(FailureReport, ExactText) {
-    EXPECT_EQ(failureReport("Disk full", {"RECFILES", 0x0104, 0x002A}),
-              "\r\nDisk full in module RECFILES at address 0104:002A\r\n");
+// The report's text and addresses: record_file_portable_test. Here, how
+// the program ends with it.
+TEST(FailRun, ReportsOnStandardOutputAndErrorAndEnds255) {
     auto r = test::runInChild([] { test::exitAsProgram(Failure{"Overflow", {"CONVPASS", 4, 0xFFFF}, {}}); });
     EXPECT_EQ(r.exitCode, 255);  // standard input is not a terminal: no wait
     EXPECT_EQ(r.out, "\r\nOverflow in module CONVPASS at address 0004:FFFF\r\n");
+    EXPECT_EQ(r.err, "datconv: Overflow\n");  // no detail: the message itself
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #endif
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 // Runs body in a child process with standard output and error going to
 // files, and returns its exit code and what it printed.
 RunResult runInChild(const std::function<void()>& body);
+
+#ifdef DATCONV_BINARY
+// The program under test, run in dir.
+inline RunResult runDatconv(const TempDir& dir, const std::vector<std::string>& args = {},
+                            uid_t user = static_cast<uid_t>(-1)) {
+    return run(DATCONV_BINARY, args, dir.path(), user);
+}
+#endif
+
+// Everything about the entries of dir (itself included, as ".") that a look
+// must not change: kind and mode, size, modification time, contents.
+std::map<std::string, std::string> snapshot(const std::string& dir);
 #endif
 
 }  // namespace datconv::test

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -81,6 +82,24 @@ RunResult runInChild(const std::function<void()>& body) {
         ::_exit(0);
     }
     return collect(pid, outPath, errPath);
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> s;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) throw std::runtime_error("cannot list " + dir);
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "..") continue;
+        struct stat st {};
+        ::lstat((dir + "/" + name).c_str(), &st);
+        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) state += " " + readFile(dir + "/" + name);
+        s[name] = state;
+    }
+    ::closedir(d);
+    return s;
 }
 
 }  // namespace datconv::test
