@@ -24,8 +24,10 @@ using State = DataSet::State;
 
 constexpr int kRecords = 3000;
 
+// What the run must end with comes from the literal model of the rules,
+// never from a run of the program.
 const DataSet& dataSet() {
-    static const DataSet data = DataSet::sampleConvertedBy(DATCONV_BINARY, kRecords, 11);
+    static const DataSet data = DataSet::sample(kRecords, 11);
     return data;
 }
 
