@@ -72,10 +72,7 @@ const std::vector<Expected>& passCalls() {
     return calls;
 }
 
-std::string report(const std::string& message, const std::string& address) {
-    std::string module = address.substr(0, 8);
-    return "\r\n" + message + " in module " + module + " at address " + address.substr(9) + "\r\n";
-}
+using test::report;
 
 test::RunResult runWithFault(const DataSet& data, const test::TempDir& dir, Fault fault) {
     data.place(dir.path());

@@ -12,6 +12,12 @@
 
 namespace datconv::test {
 
+std::string report(const std::string& message, const std::string& address) {
+    const std::size_t space = address.find(' ');
+    return "\r\n" + message + " in module " + address.substr(0, space) + " at address " + address.substr(space + 1) +
+           "\r\n";
+}
+
 RunResult endOfRun(const std::optional<Failure>& failure) {
     if (!failure) return {0, "", ""};
     return {255, failureReport(failure->message, failure->site), failureLine(failure->message, failure->detail)};

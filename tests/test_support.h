@@ -40,6 +40,11 @@ struct RunResult {
     std::string err;
 };
 
+// The report the program writes for message at address ("RECFILES 0104:0001",
+// the module and the address as users read them), written out here rather
+// than taken from the program.
+std::string report(const std::string& message, const std::string& address);
+
 // What the program prints and returns once a run has ended with failure,
 // standard output and error being files: exit status 255, the report and
 // the standard-error line; 0 and nothing when there was none.
@@ -58,6 +63,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 // given.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               uid_t user = static_cast<uid_t>(-1));
+
+// Starts program with args in directory cwd, in a session of its own, after
+// prepare has run in the child (to set up its standard descriptors, say);
+// returns its process id.
+pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+            const std::function<void()>& prepare);
+// Waits for the child pid to end: its exit code, 128 + signal when killed.
+int waitFor(pid_t pid);
 
 // Runs body in a child process with standard output and error going to
 // files, and returns its exit code and what it printed.
