@@ -26,7 +26,7 @@ public:
     // empty. A read-only file (FileStatus::readOnly) opens for reading, and a
     // write to it fails. With Follow::noLinks a symbolic link is never
     // followed, the open fails instead. unit names the file in failure
-    // reports.
+    // reports. A file still open is closed quietly first.
     [[nodiscard]] std::optional<Failure> open(Disk& disk, const std::string& name, std::uint16_t recordLength,
                                               FileUnit unit, Follow follow = Follow::links);
     // The same for a file already open for reading and writing (the work

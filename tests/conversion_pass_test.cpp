@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -409,6 +411,60 @@ TEST(Program, ClosedStandardDescriptorsNeverBecomeDataFiles) {
                 EXPECT_EQ(readFile(logs / "err"), fail ? "datconv: comm.dat: cannot delete: the file is read-only\n" : "");
             }
         }
+    }
+}
+
+// The program on a terminal of its own (a pseudo-terminal) whose type is
+// term, in dir: everything it showed there, a key typed when it asks for one.
+std::string runOnATerminal(const TempDir& dir, const char* term) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::setenv("TERM", term, 1);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    // A key typed before the wait begins is not taken for it: once asked,
+    // one is typed whenever the program has been quiet a while, at most 100.
+    for (int quiet = 0; quiet < 100;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) == 0) {
+            if (shown.find("Hit any key") == std::string::npos) continue;
+            ++quiet;
+            if (::write(master, "x", 1) != 1) break;
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the terminal's other end closed: the program ended
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    shown += "\nstatus " + std::to_string(test::waitFor(pid));
+    return shown;
+}
+
+// After a failure on a terminal the report and the key prompt are the last
+// things shown: nothing follows the line the prompt ends.
+TEST(Program, AFailureOnATerminalEndsWithTheKeyPrompt) {
+    for (const char* term : {"dumb", "xterm"}) {
+        TempDir dir;
+        place(dir, sample(5));
+        ::chmod((dir / "comm.dat").c_str(), 0444);
+        std::string shown = runOnATerminal(dir, term);
+        // The keys typed may be echoed; the terminal turns each line end
+        // into CR LF.
+        std::erase(shown, 'x');
+        const std::string report = "Path/File access error in module CONVPASS at address 0007:0000\r\r\n";
+        const std::size_t at = shown.rfind(report);
+        ASSERT_NE(at, std::string::npos) << term << ": " << shown;
+        std::string after = shown.substr(at + report.size());
+        std::erase(after, '\a');
+        EXPECT_TRUE(after.starts_with("\r\r\nHit any key to return to system")) << term << ": " << ::testing::PrintToString(after);
+        EXPECT_TRUE(after.ends_with("\r\r\n\nstatus 255")) << term << ": " << ::testing::PrintToString(after);
+        EXPECT_EQ(after.find("\r\r\n\r\r\n"), std::string::npos) << term << ": " << ::testing::PrintToString(after);
     }
 }
 
