@@ -1,7 +1,6 @@
 #include "app/check_command.h"
 
-#include "pass/disk_messages.h"
-#include "pass/fail_run.h"
+#include "pass/failure.h"
 #include "records/loss_survey.h"
 #include "records/record_count.h"
 #include "pass/preflight.h"
@@ -13,8 +12,8 @@ namespace datconv {
 namespace {
 
 // The report line a run would end with, without the CR LF around it.
-std::string reportLine(std::string_view message, const FailureSite& site) {
-    std::string report = failureReport(message, site);
+std::string reportLine(const Failure& failure) {
+    std::string report = failureReport(failure.message, failure.site);
     return report.substr(2, report.size() - 4);
 }
 
@@ -58,26 +57,24 @@ void printSurvey(std::FILE* out, const LossSurvey& survey) {
 }
 
 // Reads the records a run would read. A read failure is what the run would
-// report, unless it would be refused before it reads; it returns that report.
-std::optional<std::string> survey(Disk& disk, const Preflight& p, LossSurvey& losses) {
-    std::int64_t failed = 0;
+// report, unless it would be refused before it reads.
+std::optional<Failure> survey(Disk& disk, const Preflight& p, LossSurvey& losses) {
     if (p.data.present) {
         auto nothing = [](std::int64_t, std::span<const std::uint8_t>) {};
-        if (DiskError e = readRecords(disk, p.data.name, OldDataRecord::size, p.recordCount, nothing, &failed))
-            return reportLine(failureMessage(DiskOp::read, e.cause), fileSite(FileUnit::data, DiskOp::read, failed));
+        if (auto failure = readRecords(disk, p.data.name, FileUnit::data, OldDataRecord::size, p.recordCount, nothing))
+            return failure;
     }
     if (p.comm.present) {
         auto each = [&](std::int64_t n, std::span<const std::uint8_t> record) {
             losses.add(n, record.subspan<CommRecord::textOffset, kCommTextLength>());
         };
-        if (DiskError e = readRecords(disk, p.comm.name, CommRecord::size, p.recordCount, each, &failed))
-            return reportLine(failureMessage(DiskOp::read, e.cause), fileSite(FileUnit::comm, DiskOp::read, failed));
+        return readRecords(disk, p.comm.name, FileUnit::comm, CommRecord::size, p.recordCount, each);
     }
     return std::nullopt;
 }
 
-void printRefusal(std::FILE* out, const std::string& report) {
-    std::fprintf(out, "A run would be refused:\n  %s\n", report.c_str());
+void printRefusal(std::FILE* out, const Failure& failure) {
+    std::fprintf(out, "A run would be refused:\n  %s\n", reportLine(failure).c_str());
 }
 
 }  // namespace
@@ -85,16 +82,15 @@ void printRefusal(std::FILE* out, const std::string& report) {
 int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE* out) {
     std::fprintf(out, "Directory: %s\n", directory ? directory->c_str() : ".");
     if (directory) {
-        std::string_view failure = enterDirectory(disk, *directory);
-        if (!failure.empty()) {
-            printRefusal(out, reportLine(failure, passSite(PassStep::directory)));
+        if (auto failure = enterDirectory(disk, *directory)) {
+            printRefusal(out, *failure);
             return 255;
         }
     }
     // The same decision the run takes before it changes anything.
     const Preflight p = inspectDirectory(disk);
-    std::optional<std::string> refusal;
-    if (p.refusal) refusal = reportLine(p.refusal->message, p.refusal->site);
+    std::optional<Failure> refusal;
+    if (p.refusal) refusal = *p.refusal;
     std::fputs("Files:\n", out);
     printFile(out, p.data, OldDataRecord::size);
     printFile(out, p.comm, CommRecord::size);
@@ -102,7 +98,7 @@ int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE*
 
     LossSurvey losses;
     if (p.recordCount > 0 && p.recordCount <= kMaxRecordCount) {
-        std::optional<std::string> readFailure = survey(disk, p, losses);
+        std::optional<Failure> readFailure = survey(disk, p, losses);
         if (readFailure && (!p.refusal || p.refusal->afterConverting)) refusal = readFailure;
     }
 

@@ -2,13 +2,14 @@
 // unless named) into the newer data.dat layout, showing its progress on the
 // terminal.
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/check_command.h"
 #include "app/command_line.h"
+#include "app/fail_run.h"
 #include "platform/console.h"
 #include "pass/conversion_pass.h"
 #include "platform/disk.h"
-#include "pass/fail_run.h"
 #include "platform/standard_streams.h"
 #include "pass/working_directory.h"
 #include "screen/conversion_screen.h"
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
     datconv::SystemDisk disk;
     if (commandLine.action == datconv::CommandLine::Action::check)
         return datconv::runCheck(disk, commandLine.directory, stdout);
-    if (commandLine.directory) datconv::enterDirectoryOrFail(disk, *commandLine.directory);
+    if (commandLine.directory) {
+        if (auto failure = datconv::enterDirectory(disk, *commandLine.directory)) return datconv::failRun(*failure);
+    }
     // Nothing may interrupt a run halfway.
     datconv::console::ignoreBreakKey();
 
@@ -37,13 +40,14 @@ int main(int argc, char** argv) {
     datconv::ScreenWriter writer(screen);
     datconv::ProgressPanel panel(screen, writer);
     datconv::ConversionScreen conversionScreen(screen, panel, display && display->showsCells());
-    // The failure report is written below what the display shows, so the
+    const auto failure = datconv::ConversionPass(&conversionScreen, disk).run();
+    // A failure report is written below what the display shows, so the
     // display must show all of it first.
-    datconv::BeforeReport showScreen([&screen] { screen.flush(); },
-                                     [&display] { return display && display->waitForKey(); });
-
-    datconv::ConversionPass pass(&conversionScreen, disk);
-    pass.run();
     screen.flush();
-    return 0;
+    if (!failure) return 0;
+    const int status = datconv::failRun(*failure, display.get());
+    // The display is given back by its exit handler, not closed as after a
+    // finished run: that would end a dumb terminal's last line once more,
+    // below the report and the key prompt.
+    std::exit(status);
 }

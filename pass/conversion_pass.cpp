@@ -1,141 +1,176 @@
 #include "pass/conversion_pass.h"
 
-#include "pass/fail_run.h"
 #include "pass/preflight.h"
-#include "records/record_converter.h"
 #include "pass/record_file.h"
+#include "records/record_converter.h"
 #include "records/record_count.h"
 
 namespace datconv {
 namespace {
 
-[[noreturn]] void refuse(const Refusal& r) { failRun(r.message, r.site, r.detail); }
-
 // The run's lock on the current directory, given back when the pass ends
 // (the system drops it however the process ends).
 class HeldLock {
 public:
-    explicit HeldLock(Disk& disk) : disk_(disk) {
-        const auto r = retryInterrupted([&] { return disk.lockDirectory("."); });
-        switch (r.error.cause) {
-        case DiskCause::none:
-            handle_ = r.value;
-            return;
-        case DiskCause::sharingViolation:
-            failRun(msg::permissionDenied, passSite(PassStep::lock),
-                    {".", "another run of datconv is converting in this directory"});
-        case DiskCause::unsupported:
-            // Nothing to lock with: the check of data.tmp before the rename
-            // still keeps a second run's file from replacing data.dat.
-            return;
-        default:
-            failDiskOp(disk, FileUnit::name, DiskOp::lock, r.error, ".", "cannot lock the directory");
-        }
-    }
+    explicit HeldLock(Disk& disk) : disk_(disk) {}
     ~HeldLock() {
-        if (handle_.valid()) disk_.close(handle_);
+        if (handle_.valid()) (void)disk_.close(handle_);
     }
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
+
+    std::optional<Failure> take() {
+        const auto r = retryInterrupted([&] { return disk_.lockDirectory("."); });
+        switch (r.error.cause) {
+        case DiskCause::none: handle_ = r.value; return {};
+        case DiskCause::sharingViolation:
+            return Failure{msg::permissionDenied, passSite(PassStep::lock),
+                           {".", "another run of datconv is converting in this directory"}};
+        case DiskCause::unsupported:
+            // Nothing to lock with: the check of data.tmp before the rename
+            // still keeps a second run's file from replacing data.dat.
+            return {};
+        default: return diskFailure(disk_, FileUnit::name, DiskOp::lock, r.error, ".", "cannot lock the directory");
+        }
+    }
 
 private:
     Disk& disk_;
     FileHandle handle_;
 };
 
-}  // namespace
-
-void ConversionPass::run() {
-    if (observer_) observer_->passStarted();
-
-    // Held until the pass returns or the process ends.
-    const HeldLock lock(disk_);
-    const Preflight found = inspectDirectory(disk_);
-    if (found.refusal && !found.refusal->afterConverting) refuse(*found.refusal);
-    const std::string workName(kWorkName);
-
+// The three files of a pass. Whatever way the pass leaves, they are closed
+// as it leaves.
+struct PassFiles {
     RecordFile work;
     RecordFile data;
     RecordFile comm;
+
+    // In the order they were opened.
+    std::optional<Failure> close() {
+        for (RecordFile* f : {&work, &data, &comm})
+            if (auto failure = f->close()) return failure;
+        return {};
+    }
+};
+
+const std::string kWork(kWorkName);
+
+// Opens the files as found; returns the record count of the files as
+// opened. They decide: they are what was inspected unless something other
+// than a run of ours changed them in between. A refusal then leaves the
+// directory as it was, so a file that this open created is deleted again.
+Result<std::int16_t> openFiles(Disk& disk, const Preflight& found, PassFiles& files) {
     // Written through the handle that made it: a link planted at the name
     // since is never followed.
-    work.adopt(disk_, createWorkFile(disk_, workName), workName, NewDataRecord::size, FileUnit::work);
-    data.open(disk_, found.data.name, OldDataRecord::size, FileUnit::data);
-    comm.open(disk_, found.comm.name, CommRecord::size, FileUnit::comm);
+    auto made = createWorkFile(disk, kWork);
+    if (!made.ok()) return std::move(*made.failure);
+    if (auto f = files.work.adopt(disk, made.value, kWork, NewDataRecord::size, FileUnit::work)) return *f;
+    if (auto f = files.data.open(disk, found.data.name, OldDataRecord::size, FileUnit::data)) return *f;
+    if (auto f = files.comm.open(disk, found.comm.name, CommRecord::size, FileUnit::comm)) return *f;
 
-    // The files as opened decide; they are what was inspected unless
-    // something other than a run of ours changed them in between.
-    const std::int64_t commLength = comm.length();
-    if (auto refusal = refusalForLengths(data.name(), data.length(), comm.name(), commLength)) {
-        bool commCreated = comm.created();
-        bool dataCreated = data.created();
-        closeAll();
-        if (commCreated) removeFile(disk_, comm.name());
-        if (dataCreated) removeFile(disk_, data.name());
-        removeFile(disk_, workName);
-        refuse(*refusal);
-    }
-    const auto recordCount = static_cast<std::int16_t>(recordCountFor(commLength));
+    const auto commLength = files.comm.length();
+    if (!commLength.ok()) return *commLength.failure;
+    const auto dataLength = files.data.length();
+    if (!dataLength.ok()) return *dataLength.failure;
+    auto refusal = refusalForLengths(files.data.name(), dataLength.value, files.comm.name(), commLength.value);
+    if (!refusal) return static_cast<std::int16_t>(recordCountFor(commLength.value));
 
-    // The new file takes the old one's owner, group and permissions (the
-    // owner first: a change of owner clears the set-id bits). Done before
-    // converting, so that a refusal costs no time.
-    work.keepOwner(data.permissions());
-    work.keepPermissions(data.permissions());
+    if (auto f = files.close()) return *f;
+    if (files.comm.created())
+        if (auto f = removeFile(disk, files.comm.name())) return *f;
+    if (files.data.created())
+        if (auto f = removeFile(disk, files.data.name())) return *f;
+    if (auto f = removeFile(disk, kWork)) return *f;
+    return std::move(*refusal);
+}
 
-    work.reserve(std::int64_t{recordCount} * NewDataRecord::size);
+// The new file takes the old one's owner, group and permissions (the owner
+// first: a change of owner clears the set-id bits). Done before converting,
+// so that a refusal costs no time.
+std::optional<Failure> keepOwnerAndMode(PassFiles& files) {
+    if (auto f = files.work.keepOwner(files.data.permissions())) return f;
+    return files.work.keepPermissions(files.data.permissions());
+}
 
-    // The input records are used where the files read them and the new one
-    // is built where it waits to be written: no record is copied.
+// Every record into data.tmp, made durable. The input records are used where
+// the files read them and the new one is built where it waits to be written:
+// no record is copied.
+std::optional<Failure> convert(PassFiles& files, std::int16_t recordCount, PassObserver* observer) {
+    if (auto f = files.work.reserve(std::int64_t{recordCount} * NewDataRecord::size)) return f;
     const RecordConverter converter;
     CommText cleanedText;
     for (std::int16_t n = 1; n <= recordCount; ++n) {
-        if (observer_) observer_->recordStarted(n, recordCount);
-        const auto commRecord = comm.view(n).first<CommRecord::size>();
-        converter.cleanCommText(commRecord.subspan<CommRecord::textOffset, kCommTextLength>(), cleanedText);
-        const auto oldRecord = data.view(n).first<OldDataRecord::size>();
-        if (observer_) observer_->recordLoaded(n, recordCount);
-        work.writeInPlace(n, [&](std::span<std::uint8_t> newRecord) {
-            converter.buildNewRecord(oldRecord, cleanedText, newRecord.first<NewDataRecord::size>());
+        if (observer) observer->recordStarted(n, recordCount);
+        const auto commRecord = files.comm.view(n);
+        if (!commRecord.ok()) return commRecord.failure;
+        converter.cleanCommText(
+            commRecord.value.first<CommRecord::size>().subspan<CommRecord::textOffset, kCommTextLength>(),
+            cleanedText);
+        const auto oldRecord = files.data.view(n);
+        if (!oldRecord.ok()) return oldRecord.failure;
+        if (observer) observer->recordLoaded(n, recordCount);
+        auto failure = files.work.writeInPlace(n, [&](std::span<std::uint8_t> newRecord) {
+            converter.buildNewRecord(oldRecord.value.first<OldDataRecord::size>(), cleanedText,
+                                     newRecord.first<NewDataRecord::size>());
         });
+        if (failure) return failure;
     }
-
     // On disk before it takes the old one's name.
-    work.sync();
-    closeAll();
+    if (auto f = files.work.sync()) return f;
+    return files.close();
+}
 
-    // Refuse before changing anything, so both old files stay as they were:
-    // an old file made read-only during the run, or a data.tmp that is not
-    // the file written here (another program replaced it).
-    for (const RecordFile* old : {&data, &comm}) {
-        if (isReadOnly(disk_, old->name())) {
-            failRun(msg::accessError, passSite(PassStep::replace),
-                    {old->name(), old == &data ? "cannot replace: the file is read-only"
-                                               : "cannot delete: the file is read-only"});
-        }
+// Refuses before changing anything, so both old files stay as they were:
+// an old file made read-only during the run, or a data.tmp that is not the
+// file written here (another program replaced it). A data.tmp that is gone
+// is left for the rename to report.
+std::optional<Failure> checkBeforeReplacing(Disk& disk, const PassFiles& files) {
+    for (const RecordFile* old : {&files.data, &files.comm}) {
+        auto readOnly = isReadOnly(disk, old->name());
+        if (!readOnly.ok()) return readOnly.failure;
+        if (readOnly.value) return readOnlyRefusal(old->name(), old == &files.data);
     }
-    // Only the file written here may become data.dat: if another program
-    // replaced data.tmp meanwhile, its contents are unknown. A data.tmp that
-    // is gone is left for the rename to report.
-    auto now = disk_.status(workName);
-    if (!now.ok()) {
-        failDiskOp(disk_, FileUnit::name, DiskOp::status, now.error, workName, "cannot get status");
-    }
+    auto now = disk.status(kWork);
+    if (!now.ok()) return nameFailure(disk, DiskOp::status, now.error, kWork);
     if (now.value.kind != FileStatus::absent &&
-        !(now.value.kind == FileStatus::file && now.value.identity == work.identity())) {
-        failRun(msg::permissionDenied, passSite(PassStep::workFile),
-                {workName, "replaced by another program during the run; nothing replaced"});
+        !(now.value.kind == FileStatus::file && now.value.identity == files.work.identity())) {
+        return Failure{msg::permissionDenied, passSite(PassStep::workFile),
+                       {kWork, "replaced by another program during the run; nothing replaced"}};
     }
-    if (DiskError e = disk_.replace(workName, found.data.name)) {
-        failDiskOp(disk_, FileUnit::name, DiskOp::rename, e, workName, "cannot rename to " + found.data.name);
-    }
-    // The rename must be on disk before the deletion can be: the other way
-    // round, a power cut could keep the old data.dat and lose comm.dat.
-    syncDirectory(disk_);
-    removeFile(disk_, comm.name());
-    syncDirectory(disk_);
+    return {};
+}
+
+// data.tmp becomes data.dat, then comm.dat goes. The rename must be on disk
+// before the deletion can be: the other way round, a power cut could keep
+// the old data.dat and lose comm.dat.
+std::optional<Failure> replaceOldFiles(Disk& disk, const std::string& dataName, const std::string& commName) {
+    if (DiskError e = disk.replace(kWork, dataName))
+        return diskFailure(disk, FileUnit::name, DiskOp::rename, e, kWork, "cannot rename to " + dataName);
+    if (auto f = syncDirectory(disk)) return f;
+    if (auto f = removeFile(disk, commName)) return f;
+    return syncDirectory(disk);
+}
+
+}  // namespace
+
+std::optional<Failure> ConversionPass::run() {
+    if (observer_) observer_->passStarted();
+    HeldLock lock(disk_);  // until the pass returns
+    if (auto f = lock.take()) return f;
+    const Preflight found = inspectDirectory(disk_);
+    if (found.refusal && !found.refusal->afterConverting) return Failure(*found.refusal);
+
+    PassFiles files;
+    const auto recordCount = openFiles(disk_, found, files);
+    if (!recordCount.ok()) return recordCount.failure;
+    if (auto f = keepOwnerAndMode(files)) return f;
+    if (auto f = convert(files, recordCount.value, observer_)) return f;
+    if (auto f = checkBeforeReplacing(disk_, files)) return f;
+    if (auto f = replaceOldFiles(disk_, found.data.name, files.comm.name())) return f;
 
     if (observer_) observer_->passFinished();
+    return {};
 }
 
 }  // namespace datconv

@@ -2,8 +2,9 @@
 // directory into the new data.dat, by way of the work file data.tmp.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 
+#include "pass/failure.h"
 #include "pass/pass_observer.h"
 #include "platform/disk.h"
 
@@ -19,9 +20,10 @@ public:
     // then replaces the old files: data.tmp, still the file written here, is
     // synced and becomes data.dat (under the spelling found) in one atomic
     // rename, the directory is synced, and only then is comm.dat deleted.
-    // Until that rename both old files are untouched. Any failure ends the
-    // program through failRun and does not return.
-    void run();
+    // Until that rename both old files are untouched. Returns the failure
+    // that stopped it, with every file it opened closed; none when the files
+    // are converted.
+    [[nodiscard]] std::optional<Failure> run();
 
 private:
     PassObserver* observer_;

@@ -12,12 +12,8 @@ namespace {
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
-Refusal failure(Disk& disk, DiskOp op, const DiskError& e, const std::string& name, std::string_view action) {
-    return {failureMessage(op, e.cause), fileSite(FileUnit::name, op), systemFailure(name, action, disk.errorText(e))};
-}
-
 Refusal statFailure(Disk& disk, const std::string& name, const DiskError& e) {
-    return failure(disk, DiskOp::status, e, name, "cannot get status");
+    return {nameFailure(disk, DiskOp::status, e, name)};
 }
 
 // Takes the one spelling of f's name, or refuses two or more.
@@ -27,7 +23,7 @@ std::optional<Refusal> takeSpelling(FoundFile& f, std::string_view role, std::ve
         std::string text = "found as";
         for (std::size_t i = 0; i < spellings.size(); ++i)
             text.append(i == 0 ? " " : i + 1 == spellings.size() ? " and " : ", ").append(spellings[i]);
-        return Refusal{msg::fileAlreadyExists, passSite(PassStep::spelling), {std::string(role), text}};
+        return Refusal{{msg::fileAlreadyExists, passSite(PassStep::spelling), {std::string(role), text}}};
     }
     if (spellings.size() == 1) {
         f.name = spellings.front();
@@ -50,9 +46,7 @@ std::optional<Refusal> examine(Disk& disk, FoundFile& f, std::uint16_t recordLen
     if (!f.present) return {};
     auto st = disk.statusFollowing(f.name);
     if (!st.ok()) return statFailure(disk, f.name, st.error);
-    if (st.value.kind != FileStatus::file)
-        return Refusal{msg::accessError, fileSite(FileUnit::name, DiskOp::open),
-                       {f.name, "cannot open: not a regular file"}};
+    if (st.value.kind != FileStatus::file) return Refusal{notARegularFile(FileUnit::name, f.name)};
     f.length = st.value.size;
     f.records = ceilDiv(f.length, recordLength);
     f.permissions = st.value.permissions;
@@ -62,11 +56,16 @@ std::optional<Refusal> examine(Disk& disk, FoundFile& f, std::uint16_t recordLen
 
 }  // namespace
 
-std::optional<Refusal> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
+Failure readOnlyRefusal(std::string_view name, bool isData) {
+    return {msg::accessError, passSite(PassStep::replace),
+            {std::string(name), isData ? "cannot replace: the file is read-only" : "cannot delete: the file is read-only"}};
+}
+
+std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
                                          std::string_view commName, std::int64_t commLength) {
     const std::int64_t count = recordCountFor(commLength);
     if (count > kMaxRecordCount) {
-        return Refusal{msg::overflow, passSite(PassStep::count, count),
+        return Failure{msg::overflow, passSite(PassStep::count, count),
                        {std::string(commName), "too many records (" + std::to_string(count) + ", at most " +
                                                    std::to_string(kMaxRecordCount) + ")"}};
     }
@@ -80,7 +79,7 @@ std::optional<Refusal> refusalForLengths(std::string_view dataName, std::int64_t
                                      std::string(commName) + " records): nothing converted"
                                : "has " + std::to_string(dataRecords) + " records, " + std::string(commName) +
                                      " only " + std::to_string(count) + ": nothing converted";
-        return Refusal{msg::moreDataRecords, passSite(PassStep::records, count), {std::string(dataName), text}};
+        return Failure{msg::moreDataRecords, passSite(PassStep::records, count), {std::string(dataName), text}};
     }
     return {};
 }
@@ -106,29 +105,25 @@ Preflight inspectDirectory(Disk& disk) {
     } else {
         auto comm = data.ok() ? disk.findNames(".", p.comm.name) : data;
         auto tmp = comm.ok() ? disk.findNames(".", work) : comm;
-        if (!tmp.ok()) return refuse(failure(disk, DiskOp::find, tmp.error, ".", "cannot list the directory"));
+        if (!tmp.ok())
+            return refuse({diskFailure(disk, FileUnit::name, DiskOp::find, tmp.error, ".", "cannot list the directory")});
         if (auto refusal = takeSpelling(p.data, kDataName, data.value)) return refuse(*refusal);
         if (auto refusal = takeSpelling(p.comm, kCommName, comm.value)) return refuse(*refusal);
         p.workPresent = std::find(tmp.value.begin(), tmp.value.end(), work) != tmp.value.end();
     }
 
     if (!p.data.present && !p.comm.present) {
-        return refuse({msg::fileNotFound, passSite(PassStep::find),
-                       {"", "neither " + std::string(kDataName) + " nor " + std::string(kCommName) +
-                                " is in this directory"}});
+        return refuse({{msg::fileNotFound, passSite(PassStep::find),
+                        {"", "neither " + std::string(kDataName) + " nor " + std::string(kCommName) +
+                                 " is in this directory"}}});
     }
     if (auto refusal = examine(disk, p.data, OldDataRecord::size)) return refuse(*refusal);
     if (auto refusal = examine(disk, p.comm, CommRecord::size)) return refuse(*refusal);
     p.recordCount = recordCountFor(p.comm.length);
-    if (auto refusal = refusalForLengths(p.data.name, p.data.length, p.comm.name, p.comm.length)) return refuse(*refusal);
-    for (const FoundFile* f : {&p.data, &p.comm}) {
-        if (f->readOnly) {
-            return refuse({msg::accessError, passSite(PassStep::replace),
-                           {f->name, f == &p.data ? "cannot replace: the file is read-only"
-                                                  : "cannot delete: the file is read-only"},
-                           /*afterConverting=*/true});
-        }
-    }
+    if (auto refusal = refusalForLengths(p.data.name, p.data.length, p.comm.name, p.comm.length))
+        return refuse({std::move(*refusal)});
+    for (const FoundFile* f : {&p.data, &p.comm})
+        if (f->readOnly) return refuse({readOnlyRefusal(f->name, f == &p.data), /*afterConverting=*/true});
     return p;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/disk.h"
-#include "pass/fail_run.h"
+#include "pass/failure.h"
 
 namespace datconv {
 
@@ -28,12 +28,8 @@ struct FoundFile {
     Permissions permissions;
 };
 
-// Why a run would stop: the report's message and address, and the line for
-// standard error.
-struct Refusal {
-    std::string_view message;
-    FailureSite site;
-    FailureDetail detail;
+// Why a run would stop: the failure it would end with.
+struct Refusal : Failure {
     // The run converts first and stops before replacing anything, leaving
     // the converted records in data.tmp (a read-only old file); every other
     // refusal comes before anything is changed.
@@ -60,7 +56,11 @@ Preflight inspectDirectory(Disk& disk);
 // count beyond what the pass supports, and data.dat holding more records
 // than the count. The run applies it again to the files it opened. The
 // names, as found on disk, are for the standard-error line.
-std::optional<Refusal> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
+std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
                                          std::string_view commName, std::int64_t commLength);
+
+// The refusal of an old file found read-only (name: as found on disk):
+// data.dat cannot be replaced, comm.dat cannot be deleted.
+Failure readOnlyRefusal(std::string_view name, bool isData);
 
 }  // namespace datconv

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "pass/fail_run.h"
 
 namespace datconv {
 namespace {
@@ -23,36 +22,6 @@ constexpr std::int64_t kWriteAlignment = kBufferBytes;
 // stores nothing without naming an error.
 constexpr std::string_view kNoRoomText = "No space left on device";
 
-std::vector<RecordFile*>& openFiles() {
-    static std::vector<RecordFile*> files;
-    return files;
-}
-
-const char* verbOf(DiskOp op) {
-    switch (op) {
-    case DiskOp::create: return "cannot create";
-    case DiskOp::open: return "cannot open";
-    case DiskOp::read: return "cannot read";
-    case DiskOp::write: return "cannot write";
-    case DiskOp::sync: return "cannot sync";
-    case DiskOp::close: return "cannot close";
-    case DiskOp::remove: return "cannot delete";
-    case DiskOp::rename: return "cannot rename";
-    case DiskOp::permissions: return "cannot set permissions";
-    case DiskOp::status: return "cannot get status";
-    case DiskOp::lock: return "cannot lock";
-    case DiskOp::find: return "cannot list";
-    case DiskOp::owner: return "cannot set owner";
-    case DiskOp::enter: return "cannot enter";
-    }
-    return "cannot use";
-}
-
-// An operation on a name failing with error.
-[[noreturn]] void failOnName(Disk& disk, DiskOp op, const DiskError& error, const std::string& name) {
-    failDiskOp(disk, FileUnit::name, op, error, name, verbOf(op));
-}
-
 }  // namespace
 
 RecordFile::~RecordFile() { closeQuietly(); }
@@ -60,22 +29,22 @@ RecordFile::~RecordFile() { closeQuietly(); }
 std::size_t RecordFile::bufferRecords() const { return std::max<std::size_t>(1, kBufferBytes / recordLength_); }
 
 std::string RecordFile::actionOf(DiskOp op, std::int64_t recordNumber) const {
-    std::string action = verbOf(op);
+    std::string action(diskOpName(op).verb);
     if (op == DiskOp::read || op == DiskOp::write) action += " record " + std::to_string(recordNumber);
     return action;
 }
 
-void RecordFile::failBadRecordNumber(DiskOp op, std::int64_t recordNumber) {
-    failRun(msg::badRecordNumber, fileSite(unit_, op, recordNumber),
-            {name_, "bad record number " + std::to_string(recordNumber)});
+Failure RecordFile::badRecordNumber(DiskOp op, std::int64_t recordNumber) const {
+    return {msg::badRecordNumber, fileSite(unit_, op, recordNumber),
+            {name_, "bad record number " + std::to_string(recordNumber)}};
 }
 
-void RecordFile::failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber) {
-    failDiskOp(*disk_, unit_, op, error, name_, actionOf(op, recordNumber), recordNumber);
+Failure RecordFile::diskFailed(DiskOp op, const DiskError& error, std::int64_t recordNumber) const {
+    return diskFailure(*disk_, unit_, op, error, name_, actionOf(op, recordNumber), recordNumber);
 }
 
 void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit) {
-    if (isOpen()) close();
+    closeQuietly();
     disk_ = &disk;
     name_ = name;
     recordLength_ = recordLength;
@@ -90,55 +59,48 @@ void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t record
     zeroRecord_.reset();
 }
 
-void RecordFile::open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
-                      Follow follow) {
+std::optional<Failure> RecordFile::open(Disk& disk, const std::string& name, std::uint16_t recordLength,
+                                        FileUnit unit, Follow follow) {
     start(disk, name, recordLength, unit);
     auto opened = retryInterrupted([&] { return disk.openRecordFile(name, follow); });
     if (!opened.ok()) {
         // The disk refuses anything but a regular file without a system code.
         if (opened.error.cause == DiskCause::accessDenied && opened.error.code == 0)
-            failRun(msg::accessError, fileSite(unit_, DiskOp::open), {name_, "cannot open: not a regular file"});
-        failDisk(DiskOp::open, opened.error);
+            return notARegularFile(unit_, name_);
+        return diskFailed(DiskOp::open, opened.error);
     }
     handle_ = opened.value.handle;
     created_ = opened.value.created;
     readOnly_ = opened.value.readOnly;
     writeRefusal_ = opened.value.writeRefusal;
-    openFiles().push_back(this);
-    takeStatus();
+    return takeStatus();
 }
 
-void RecordFile::adopt(Disk& disk, FileHandle handle, const std::string& name, std::uint16_t recordLength,
-                       FileUnit unit) {
+std::optional<Failure> RecordFile::adopt(Disk& disk, FileHandle handle, const std::string& name,
+                                         std::uint16_t recordLength, FileUnit unit) {
     start(disk, name, recordLength, unit);
     handle_ = handle;
-    openFiles().push_back(this);
-    takeStatus();
+    return takeStatus();
 }
 
-void RecordFile::takeStatus() {
+std::optional<Failure> RecordFile::takeStatus() {
     auto st = disk_->status(handle_);
-    if (!st.ok()) failDisk(DiskOp::status, st.error);
-    if (st.value.kind != FileStatus::file)
-        failRun(msg::accessError, fileSite(unit_, DiskOp::open), {name_, "cannot open: not a regular file"});
+    if (!st.ok()) return diskFailed(DiskOp::status, st.error);
+    if (st.value.kind != FileStatus::file) return notARegularFile(unit_, name_);
     permissions_ = st.value.permissions;
     identity_ = st.value.identity;
     lengthAtOpen_ = st.value.size;
+    return {};
 }
 
-std::int64_t RecordFile::length() {
-    flushWrites();
+Result<std::int64_t> RecordFile::length() {
+    if (auto failure = flushWrites()) return std::move(*failure);
     auto r = disk_->length(handle_);
-    if (!r.ok()) failDisk(DiskOp::status, r.error);
+    if (!r.ok()) return diskFailed(DiskOp::status, r.error);
     return r.value;
 }
 
-std::int64_t RecordFile::offsetOf(std::int16_t n, DiskOp op) {
-    if (n <= 0) failBadRecordNumber(op, n);
-    return static_cast<std::int64_t>(n - 1) * recordLength_;
-}
-
-void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
+std::optional<Failure> RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
     if (!readBuffer_) {
         // Sized to the file as it was opened (a small file needs a small
         // window), at least one record; a file that grew since only costs
@@ -151,12 +113,13 @@ void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
     std::size_t got = 0;
     readReachedEnd_ = false;
     while (got < readCapacity_) {
-        auto r = disk_->readAt(handle_, readBuffer_.get() + got, readCapacity_ - got,
-                               offset + static_cast<std::int64_t>(got));
-        if (r.error.cause == DiskCause::interrupted) continue;
+        auto r = retryInterrupted([&] {
+            return disk_->readAt(handle_, readBuffer_.get() + got, readCapacity_ - got,
+                                 offset + static_cast<std::int64_t>(got));
+        });
         if (!r.ok()) {
             readValid_ = false;
-            failDisk(DiskOp::read, r.error, recordNumber);
+            return diskFailed(DiskOp::read, r.error, recordNumber);
         }
         if (r.value == 0) {
             readReachedEnd_ = true;
@@ -167,47 +130,59 @@ void RecordFile::fillWindow(std::int64_t offset, std::int16_t recordNumber) {
     readLength_ = got;
     readStart_ = offset;
     readValid_ = true;
+    return {};
 }
 
-std::span<const std::uint8_t> RecordFile::view(std::int16_t n) {
-    const std::int64_t offset = offsetOf(n, DiskOp::read);
-    flushWrites();
+Result<std::span<const std::uint8_t>> RecordFile::view(std::int16_t n) {
+    if (n <= 0) return badRecordNumber(DiskOp::read, n);
+    const std::int64_t offset = offsetOf(n);
+    if (pendingLength_ > 0) {
+        if (auto failure = flushWrites()) return std::move(*failure);
+    }
     const std::int64_t L = recordLength_;
     auto windowEnd = [&] { return readStart_ + static_cast<std::int64_t>(readLength_); };
     bool inWindow = readValid_ && offset >= readStart_ && (offset + L <= windowEnd() || readReachedEnd_);
-    if (!inWindow) fillWindow(offset, n);
+    if (!inWindow) {
+        if (auto failure = fillWindow(offset, n)) return std::move(*failure);
+    }
     const std::int64_t available = std::clamp<std::int64_t>(windowEnd() - offset, 0, L);
     const auto size = static_cast<std::size_t>(L);
-    if (available == L) return {readBuffer_.get() + (offset - readStart_), size};
+    if (available == L) return std::span<const std::uint8_t>(readBuffer_.get() + (offset - readStart_), size);
     if (available == 0) {
         // Wholly beyond the end: any number of such records costs no call.
         if (!zeroRecord_) zeroRecord_ = std::make_unique<std::uint8_t[]>(size);
-        return {zeroRecord_.get(), size};
+        return std::span<const std::uint8_t>(zeroRecord_.get(), size);
     }
     // The partial last record: its zeros go into the window, after the bytes
     // read (nothing there is ever taken for file contents). They fit: the
     // window starts on a record and holds whole records.
     std::uint8_t* record = readBuffer_.get() + (offset - readStart_);
     std::memset(record + available, 0, static_cast<std::size_t>(L - available));
-    return {record, size};
+    return std::span<const std::uint8_t>(record, size);
 }
 
-void RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
-    std::span<const std::uint8_t> record = view(n);
-    std::memcpy(buffer.data(), record.data(), record.size());
+std::optional<Failure> RecordFile::read(std::int16_t n, std::span<std::uint8_t> buffer) {
+    auto record = view(n);
+    if (!record.ok()) return std::move(record.failure);
+    std::memcpy(buffer.data(), record.value.data(), record.value.size());
+    return {};
 }
 
-void RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
-    writeInPlace(n, [&](std::span<std::uint8_t> record) { std::memcpy(record.data(), buffer.data(), record.size()); });
+std::optional<Failure> RecordFile::write(std::int16_t n, std::span<const std::uint8_t> buffer) {
+    return writeInPlace(
+        n, [&](std::span<std::uint8_t> record) { std::memcpy(record.data(), buffer.data(), record.size()); });
 }
 
-std::span<std::uint8_t> RecordFile::reserveRecord(std::int16_t n) {
-    const std::int64_t offset = offsetOf(n, DiskOp::write);
+Result<std::span<std::uint8_t>> RecordFile::reserveRecord(std::int16_t n) {
+    if (n <= 0) return badRecordNumber(DiskOp::write, n);
+    const std::int64_t offset = offsetOf(n);
     // Refused as the system would refuse it: a read-only file, or a
     // write-protected disk.
-    if (readOnly_) failDisk(DiskOp::write, writeRefusal_, n);
+    if (readOnly_) return diskFailed(DiskOp::write, writeRefusal_, n);
     readValid_ = false;
-    if (pendingLength_ > 0 && offset != writeStart_ + static_cast<std::int64_t>(pendingLength_)) flushWrites();
+    if (pendingLength_ > 0 && offset != writeStart_ + static_cast<std::int64_t>(pendingLength_)) {
+        if (auto failure = flushWrites()) return std::move(*failure);
+    }
     if (pendingLength_ == 0) writeStart_ = offset;
     if (!pending_) {
         // Room for a batch and the record that crosses its end.
@@ -216,26 +191,30 @@ std::span<std::uint8_t> RecordFile::reserveRecord(std::int16_t n) {
     }
     std::uint8_t* record = pending_.get() + pendingLength_;
     pendingLength_ += recordLength_;
-    return {record, recordLength_};
+    return std::span<std::uint8_t>(record, recordLength_);
 }
 
-void RecordFile::recordReserved() {
-    if (pendingLength_ >= kBufferBytes) storeBatch();
+std::optional<Failure> RecordFile::recordReserved() {
+    if (pendingLength_ >= kBufferBytes) return storeBatch();
+    return {};
 }
 
 // Stores the pending writes up to the last aligned offset they reach and
 // keeps the rest for the next batch.
-void RecordFile::storeBatch() {
+std::optional<Failure> RecordFile::storeBatch() {
     const std::int64_t end = writeStart_ + static_cast<std::int64_t>(pendingLength_);
     const std::int64_t boundary = end / kWriteAlignment * kWriteAlignment;
     if (boundary <= writeStart_) return flushWrites();
     const auto stored = static_cast<std::size_t>(boundary - writeStart_);
     const std::size_t rest = pendingLength_ - stored;
     pendingLength_ = stored;
-    checkStored(storePending());
+    // What could not be stored is dropped with the rest: nothing is written
+    // after a failure.
+    if (auto failure = checkStored(storePending())) return failure;
     std::memmove(pending_.get(), pending_.get() + stored, rest);
     pendingLength_ = rest;
     writeStart_ = boundary;
+    return {};
 }
 
 // Stores the pending writes and forgets them: nothing when all were stored,
@@ -246,9 +225,10 @@ std::optional<RecordFile::StoreFailure> RecordFile::storePending() {
     std::size_t done = 0;
     std::optional<StoreFailure> failure;
     while (done < pendingLength_) {
-        auto r = disk_->writeAt(handle_, pending_.get() + done, pendingLength_ - done,
-                                writeStart_ + static_cast<std::int64_t>(done));
-        if (r.error.cause == DiskCause::interrupted) continue;
+        auto r = retryInterrupted([&] {
+            return disk_->writeAt(handle_, pending_.get() + done, pendingLength_ - done,
+                                  writeStart_ + static_cast<std::int64_t>(done));
+        });
         if (!r.ok() || r.value == 0) {
             failure = StoreFailure{r.error, writeStart_ + static_cast<std::int64_t>(done)};
             break;
@@ -259,90 +239,87 @@ std::optional<RecordFile::StoreFailure> RecordFile::storePending() {
     return failure;
 }
 
-void RecordFile::flushWrites() { checkStored(storePending()); }
+std::optional<Failure> RecordFile::flushWrites() { return checkStored(storePending()); }
 
-void RecordFile::checkStored(const std::optional<StoreFailure>& failure) {
-    if (!failure) return;
+std::optional<Failure> RecordFile::checkStored(const std::optional<StoreFailure>& failure) const {
+    if (!failure) return {};
     std::int64_t failedRecord = failure->offset / recordLength_ + 1;
     // A write that stores nothing and names no error has run out of room.
     if (!failure->error) {
-        failRun(msg::diskFull, fileSite(unit_, DiskOp::write, failedRecord),
-                systemFailure(name_, actionOf(DiskOp::write, failedRecord), kNoRoomText));
+        return Failure{msg::diskFull, fileSite(unit_, DiskOp::write, failedRecord),
+                       systemFailure(name_, actionOf(DiskOp::write, failedRecord), kNoRoomText)};
     }
-    failDisk(DiskOp::write, failure->error, failedRecord);
+    return diskFailed(DiskOp::write, failure->error, failedRecord);
 }
 
-void RecordFile::reserve(std::int64_t bytes) {
-    if (readOnly_ || bytes <= 0) return;
-    disk_->reserve(handle_, bytes);
+std::optional<Failure> RecordFile::reserve(std::int64_t bytes) {
+    if (readOnly_ || bytes <= 0) return {};
+    // Whatever the disk says, the writes find out for themselves.
+    (void)disk_->reserve(handle_, bytes);
+    return {};
 }
 
-void RecordFile::sync() {
-    flushWrites();
-    if (DiskError e = disk_->sync(handle_)) failDisk(DiskOp::sync, e);
+std::optional<Failure> RecordFile::sync() {
+    if (auto failure = flushWrites()) return failure;
+    if (DiskError e = disk_->sync(handle_)) return diskFailed(DiskOp::sync, e);
+    return {};
 }
 
-void RecordFile::keepOwner(const Permissions& keep) {
-    if (keep.owner == permissions_.owner && keep.group == permissions_.group) return;
-    if (DiskError e = disk_->keepOwner(handle_, keep)) failDisk(DiskOp::owner, e);
+std::optional<Failure> RecordFile::keepOwner(const Permissions& keep) {
+    if (keep.owner == permissions_.owner && keep.group == permissions_.group) return {};
+    if (DiskError e = disk_->keepOwner(handle_, keep)) return diskFailed(DiskOp::owner, e);
     permissions_.owner = keep.owner;
     permissions_.group = keep.group;
+    return {};
 }
 
-void RecordFile::keepPermissions(const Permissions& keep) {
-    if (DiskError e = disk_->keepPermissions(handle_, keep)) failDisk(DiskOp::permissions, e);
+std::optional<Failure> RecordFile::keepPermissions(const Permissions& keep) {
+    if (DiskError e = disk_->keepPermissions(handle_, keep)) return diskFailed(DiskOp::permissions, e);
+    return {};
 }
 
-void RecordFile::close() {
-    if (!isOpen()) return;
-    flushWrites();
+std::optional<Failure> RecordFile::close() {
+    if (!isOpen()) return {};
+    std::optional<Failure> failure = flushWrites();
     DiskError e = disk_->close(handle_);
-    detach();
-    if (e) failDisk(DiskOp::close, e);
-}
-
-void RecordFile::detach() {
     handle_ = {};
-    auto& files = openFiles();
-    files.erase(std::remove(files.begin(), files.end(), this), files.end());
+    if (failure) return failure;
+    // The handle is gone even when close was interrupted (Linux frees the
+    // descriptor first): there is nothing to repeat and nothing lost.
+    if (e && e.cause != DiskCause::interrupted) return diskFailed(DiskOp::close, e);
+    return {};
 }
 
 void RecordFile::closeQuietly() {
     if (!isOpen()) return;
-    storePending();
-    disk_->close(handle_);
-    detach();
+    (void)storePending();
+    (void)disk_->close(handle_);
+    handle_ = {};
 }
 
-FileHandle createWorkFile(Disk& disk, const std::string& name) {
+Result<FileHandle> createWorkFile(Disk& disk, const std::string& name) {
     auto r = retryInterrupted([&] { return disk.createWorkFile(name); });
-    if (!r.ok()) failOnName(disk, DiskOp::create, r.error, name);
+    if (!r.ok()) return nameFailure(disk, DiskOp::create, r.error, name);
     return r.value;
 }
 
-bool isReadOnly(Disk& disk, const std::string& name) {
+Result<bool> isReadOnly(Disk& disk, const std::string& name) {
     auto r = disk.statusFollowing(name);
     if (r.error.cause == DiskCause::fileNotFound) return false;
-    if (!r.ok()) failOnName(disk, DiskOp::status, r.error, name);
+    if (!r.ok()) return nameFailure(disk, DiskOp::status, r.error, name);
     return r.value.kind == FileStatus::file && r.value.readOnly;
 }
 
-void removeFile(Disk& disk, const std::string& name) {
-    if (DiskError e = disk.remove(name)) failOnName(disk, DiskOp::remove, e, name);
+std::optional<Failure> removeFile(Disk& disk, const std::string& name) {
+    if (DiskError e = disk.remove(name)) return nameFailure(disk, DiskOp::remove, e, name);
+    return {};
 }
 
-void syncDirectory(Disk& disk) {
+std::optional<Failure> syncDirectory(Disk& disk) {
     // Repeating a sync is harmless.
-    if (DiskError e = retryInterrupted([&] { return disk.syncDirectory("."); })) failOnName(disk, DiskOp::sync, e, ".");
-}
-
-void closeAll() {
-    // Closing removes the file from the table.
-    while (!openFiles().empty()) openFiles().front()->close();
-}
-
-void closeAllQuietly() {
-    while (!openFiles().empty()) openFiles().front()->closeQuietly();
+    if (DiskError e = retryInterrupted([&] { return disk.syncDirectory("."); }))
+        return nameFailure(disk, DiskOp::sync, e, ".");
+    return {};
 }
 
 }  // namespace datconv

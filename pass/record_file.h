@@ -1,6 +1,6 @@
 // Random-access files of fixed-length records numbered from 1, and the file
-// operations around them. Every failure ends the program through failRun;
-// none of these functions returns with an error.
+// operations around them. Every failure is returned to the caller, ready to
+// be reported (failure.h); after one, the file may only be closed.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "pass/fail_run.h"
+#include "pass/failure.h"
 
 namespace datconv {
 
 class RecordFile {
 public:
     RecordFile() = default;
-    ~RecordFile();  // closes quietly if still open
+    ~RecordFile();  // closes quietly if still open (see closeQuietly)
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
@@ -26,47 +26,53 @@ public:
     // empty. A read-only file (FileStatus::readOnly) opens for reading, and a
     // write to it fails. With Follow::noLinks a symbolic link is never
     // followed, the open fails instead. unit names the file in failure
-    // reports.
-    void open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
-              Follow follow = Follow::links);
+    // reports. A file still open is closed quietly first.
+    [[nodiscard]] std::optional<Failure> open(Disk& disk, const std::string& name, std::uint16_t recordLength,
+                                              FileUnit unit, Follow follow = Follow::links);
     // The same for a file already open for reading and writing (the work
     // file as createWorkFile made it).
-    void adopt(Disk& disk, FileHandle handle, const std::string& name, std::uint16_t recordLength, FileUnit unit);
+    [[nodiscard]] std::optional<Failure> adopt(Disk& disk, FileHandle handle, const std::string& name,
+                                               std::uint16_t recordLength, FileUnit unit);
 
     // The current length in bytes (pending writes included).
-    std::int64_t length();
+    Result<std::int64_t> length();
 
     // Fills buffer (recordLength bytes) with record n. The part of the record
     // beyond the end of the file reads as zero bytes; the file is unchanged.
-    void read(std::int16_t n, std::span<std::uint8_t> buffer);
+    [[nodiscard]] std::optional<Failure> read(std::int16_t n, std::span<std::uint8_t> buffer);
     // Record n as read does, without the copy: the bytes stay valid until the
     // next call on this file.
-    std::span<const std::uint8_t> view(std::int16_t n);
+    Result<std::span<const std::uint8_t>> view(std::int16_t n);
 
     // Stores buffer (recordLength bytes) as record n; the file grows as needed.
     // Writes may be held back; close, sync and length make them reach the file.
-    void write(std::int16_t n, std::span<const std::uint8_t> buffer);
+    [[nodiscard]] std::optional<Failure> write(std::int16_t n, std::span<const std::uint8_t> buffer);
     // The same, with the record built in place: build(record) must set all
     // recordLength bytes of the span it is given, which lies in the buffer of
     // held-back writes, so the record is never copied.
     template <class Build>
-    void writeInPlace(std::int16_t n, Build&& build) {
-        build(reserveRecord(n));
-        recordReserved();
+    [[nodiscard]] std::optional<Failure> writeInPlace(std::int16_t n, Build&& build) {
+        auto record = reserveRecord(n);
+        if (!record.ok()) return std::move(record.failure);
+        build(record.value);
+        return recordReserved();
     }
 
     // Room on the disk for the file to grow to bytes, taken at once rather
     // than a little with every write (cheaper, and the file lies in one
-    // piece). Only a hint: the length does not change, and a failure is
-    // ignored, since a write that finds no room reports it anyway.
-    void reserve(std::int64_t bytes);
+    // piece). Only a hint: the length does not change, and a failed
+    // reservation ends nothing, since a write that finds no room reports it
+    // anyway; so none is returned today.
+    [[nodiscard]] std::optional<Failure> reserve(std::int64_t bytes);
     // Makes everything written so far durable (fsync).
-    void sync();
+    [[nodiscard]] std::optional<Failure> sync();
     // Gives the file the owner and group of keep; nothing is asked of the
     // system when it had them already at open.
-    void keepOwner(const Permissions& keep);
-    void keepPermissions(const Permissions& keep);
-    void close();
+    [[nodiscard]] std::optional<Failure> keepOwner(const Permissions& keep);
+    [[nodiscard]] std::optional<Failure> keepPermissions(const Permissions& keep);
+    // Stores the pending writes and closes. The handle is gone afterwards
+    // whatever is returned; an interrupted close has closed it too.
+    [[nodiscard]] std::optional<Failure> close();
     // Closes without reporting: pending writes go out as far as they can.
     void closeQuietly();
 
@@ -79,23 +85,22 @@ public:
 
 private:
     void start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit);
-    void takeStatus();
-    [[noreturn]] void failBadRecordNumber(DiskOp op, std::int64_t recordNumber);
-    [[noreturn]] void failDisk(DiskOp op, const DiskError& error, std::int64_t recordNumber = 0);
+    std::optional<Failure> takeStatus();
+    Failure badRecordNumber(DiskOp op, std::int64_t recordNumber) const;
+    Failure diskFailed(DiskOp op, const DiskError& error, std::int64_t recordNumber = 0) const;
     std::string actionOf(DiskOp op, std::int64_t recordNumber) const;
-    std::int64_t offsetOf(std::int16_t n, DiskOp op);
-    void fillWindow(std::int64_t offset, std::int16_t recordNumber);
-    void flushWrites();
+    std::int64_t offsetOf(std::int16_t n) const { return static_cast<std::int64_t>(n - 1) * recordLength_; }
+    std::optional<Failure> fillWindow(std::int64_t offset, std::int16_t recordNumber);
+    std::optional<Failure> flushWrites();
     struct StoreFailure {
         DiskError error;      // none when the system wrote nothing
         std::int64_t offset;  // first byte not stored
     };
     std::optional<StoreFailure> storePending();
-    std::span<std::uint8_t> reserveRecord(std::int16_t n);
-    void recordReserved();
-    void storeBatch();
-    void checkStored(const std::optional<StoreFailure>& failure);
-    void detach();
+    Result<std::span<std::uint8_t>> reserveRecord(std::int16_t n);
+    std::optional<Failure> recordReserved();
+    std::optional<Failure> storeBatch();
+    std::optional<Failure> checkStored(const std::optional<StoreFailure>& failure) const;
     std::size_t bufferRecords() const;
 
     Disk* disk_ = nullptr;
@@ -132,20 +137,16 @@ private:
 
 // The run's work file, new and empty (see Disk::createWorkFile), open for
 // reading and writing.
-FileHandle createWorkFile(Disk& disk, const std::string& name);
+Result<FileHandle> createWorkFile(Disk& disk, const std::string& name);
 
 // Deletes a file; a read-only one is refused.
-void removeFile(Disk& disk, const std::string& name);
+[[nodiscard]] std::optional<Failure> removeFile(Disk& disk, const std::string& name);
 
 // True when name leads to a read-only file (FileStatus::readOnly). A missing
-// name is not read-only; any other failing status call ends the run.
-bool isReadOnly(Disk& disk, const std::string& name);
+// name is not read-only; any other failing status call is a failure.
+Result<bool> isReadOnly(Disk& disk, const std::string& name);
 
 // Makes the current directory's entries durable.
-void syncDirectory(Disk& disk);
-
-// Closes every open record file.
-void closeAll();
-void closeAllQuietly();
+[[nodiscard]] std::optional<Failure> syncDirectory(Disk& disk);
 
 }  // namespace datconv

@@ -4,19 +4,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "pass/failure.h"
 #include "platform/disk.h"
 
 namespace datconv {
 
 // Calls each(n, record) for records 1 to count of recordLength bytes; the
 // part of a record past the end of the file is zero bytes, as a run reads
-// it. Returns what stopped it (opening or reading), with *failedRecord set
-// to the record being read.
-DiskError readRecords(Disk& disk, const std::string& name, std::size_t recordLength, std::int64_t count,
-                      const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& each,
-                      std::int64_t* failedRecord);
+// it. Returns what stopped it as a failure to read the file unit's record
+// being read (record 1 when the file cannot be opened).
+[[nodiscard]] std::optional<Failure> readRecords(
+    Disk& disk, const std::string& name, FileUnit unit, std::size_t recordLength, std::int64_t count,
+    const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& each);
 
 }  // namespace datconv

@@ -11,7 +11,7 @@ namespace datconv {
 
 // Overwrites every byte of target equal to find[0] with replacement[0].
 // Does nothing when any of the three strings is empty; never changes the
-// target's length.
+// target's length. Only the tests' literal model uses it (tests/literal_model.h).
 void ReplaceChar(std::string& target, std::string_view find, std::string_view replacement);
 
 // Stateless: the same input always gives the same output.

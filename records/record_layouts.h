@@ -54,7 +54,6 @@ struct CommRecord {
     static constexpr std::size_t textOffset = 2;
     std::array<std::uint8_t, size> bytes{};
 
-    std::span<std::uint8_t, 2> prefix() { return std::span(bytes).first<2>(); }
     std::span<std::uint8_t, kCommTextLength> text() { return std::span(bytes).subspan<textOffset, kCommTextLength>(); }
     std::span<const std::uint8_t, kCommTextLength> text() const {
         return std::span(bytes).subspan<textOffset, kCommTextLength>();

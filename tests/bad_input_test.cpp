@@ -17,9 +17,7 @@ using test::exists;
 using test::readFile;
 using test::TempDir;
 
-test::RunResult runDatconv(const TempDir& dir, uid_t asUser = static_cast<uid_t>(-1)) {
-    return test::run(DATCONV_BINARY, {}, dir.path(), asUser);
-}
+using test::runDatconv;
 
 // data.dat counts a partial last record: any of these would lose data.
 TEST(BadInput, DataFileLongerThanTheCountIsRefused) {
@@ -45,7 +43,8 @@ TEST(BadInput, DataFileLongerThanTheCountIsRefused) {
     }
 }
 
-TEST(BadInput, CountAtTheLimitConvertsAndJustPastItOverflows) {
+// One past the limit is refused as "Overflow" (conversion_pass_test).
+TEST(BadInput, CountAtTheLimitConverts) {
     // Sparse comm.dat: 32766.5 records' worth rounds to the even 32766.
     TempDir dir;
     test::writeFile(dir / "comm.dat", "");
@@ -58,13 +57,6 @@ TEST(BadInput, CountAtTheLimitConvertsAndJustPastItOverflows) {
     const std::string record = model::convert(std::string(518, '\0'), std::string(802, '\0'));
     for (std::size_t n = 0; n < 32766; ++n)
         ASSERT_EQ(converted.compare(n * 1743, 1743, record), 0) << "record " << n + 1;
-
-    TempDir over;
-    test::writeFile(over / "comm.dat", "");
-    ASSERT_EQ(::truncate((over / "comm.dat").c_str(), 802 * 32767), 0);
-    auto o = runDatconv(over);
-    EXPECT_EQ(o.exitCode, 255);
-    EXPECT_EQ(o.out, "\r\nOverflow in module CONVPASS at address 0004:7FFF\r\n");
 }
 
 // True when every directory above path (and path itself) may be entered by
@@ -125,6 +117,21 @@ TEST_F(AsOrdinaryUser, ReadOnlyDirectoryChangesNothing) {
     EXPECT_EQ(r.out.rfind("\r\nPath/File access error in module RECFILES at address 0001:0000", 0), 0u) << r.out;
     EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);
     EXPECT_FALSE(exists(dir / "data.tmp"));
+}
+
+// --check only looks: in a directory and files the user may read but not
+// write (another user's, not read-only) it gives the verdict a run starts
+// with.
+TEST_F(AsOrdinaryUser, CheckOpensNothingForWriting) {
+    if (user == static_cast<uid_t>(-1)) GTEST_SKIP() << "needs root to act as an ordinary user";
+    for (const char* f : {"", "/data.dat", "/comm.dat"}) {
+        ASSERT_EQ(::chown((dir.path() + f).c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod((dir.path() + f).c_str(), *f ? 0644 : 0755), 0);
+    }
+    auto r = test::run(program, {"--check", "."}, dir.path(), user);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nA run would convert 3 records.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);
 }
 
 TEST_F(AsOrdinaryUser, ConvertsWhenAllowed) {

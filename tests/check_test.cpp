@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "app/check_command.h"
 #include "pass/failure_messages.h"
+#include "tests/faulty_disk.h"
+#include "tests/forwarding_disk.h"
 #include "tests/data_set.h"
 #include "tests/test_support.h"
 
@@ -96,24 +101,6 @@ Losses parseLosses(const std::string& out) {
     return l;
 }
 
-// Everything about a directory that a look must not change.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> s;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "..") continue;
-        struct stat st {};
-        ::lstat((dir + "/" + name).c_str(), &st);
-        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        if (S_ISREG(st.st_mode)) state += " " + test::readFile(dir + "/" + name);
-        s[name] = state;
-    }
-    ::closedir(d);
-    return s;
-}
-
 test::RunResult check(const std::string& dir) { return test::run(DATCONV_BINARY, {"--check", dir}, "/"); }
 
 std::string lineAfter(const std::string& out, const std::string& heading) {
@@ -178,11 +165,11 @@ TEST(Check, TouchesNothing) {
     d.place(dir.path());
     test::writeFile(dir / "data.tmp", "left over");
     ::chmod((dir / "comm.dat").c_str(), 0444);  // refused at the end: every record is still read
-    auto before = snapshot(dir.path());
+    auto before = test::snapshot(dir.path());
     auto r = check(dir.path());
     EXPECT_EQ(r.exitCode, 255) << r.out;
     EXPECT_NE(r.out.find("Over all 50 records"), std::string::npos) << r.out;
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(test::snapshot(dir.path()), before);
 }
 
 // The report line of a real run in a copy of the same directory.
@@ -282,6 +269,146 @@ TEST(Check, NamesFilesAsSpelledAndSaysWhenDataLooksConverted) {
     EXPECT_EQ(missing.exitCode, 255);
     EXPECT_EQ(lineAfter(missing.out, "A run would be refused:"),
               "Path not found in module CONVPASS at address 0008:0000");
+}
+
+// runCheck on dir through disk, in this process, which it leaves where it
+// was: the exit status and what it printed.
+test::RunResult checkIn(const std::string& dir, Disk& disk) {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd");
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    const int status = runCheck(disk, dir, out);
+    std::fclose(out);
+    test::RunResult r{status, std::string(text, size), ""};
+    std::free(text);
+    if (::chdir(cwd) != 0) throw std::runtime_error("chdir back");
+    return r;
+}
+
+// The call of a clean check of dir, counted from 1.
+int callOfACheck(const std::string& dir, const test::Call& call) {
+    test::FaultyDisk counter;
+    checkIn(dir, counter);
+    const auto& log = counter.log();
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].op == call.op && log[i].file == call.file) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// Three records whose texts each lose a control code near their end: any
+// record not read, or read as zeros, changes the counts.
+DataSet endsOfTexts() {
+    DataSet d = DataSet::sample(3, 5);
+    for (std::size_t n = 0; n < 3; ++n) d.comm[n * 802 + 790] = '\x01';
+    return d;
+}
+
+void expectSurveyed(const test::RunResult& r, const DataSet& d, long long records) {
+    Losses want = modelLosses(d.comm, records), got = parseLosses(r.out);
+    EXPECT_GE(want.count[0], records);
+    for (int kind = 0; kind < 6; ++kind) {
+        EXPECT_EQ(got.count[kind], want.count[kind]) << kLabels[kind] << "\n" << r.out;
+        EXPECT_EQ(got.records[kind], want.records[kind]) << kLabels[kind];
+    }
+    EXPECT_NE(r.out.find("Over all " + std::to_string(records) + " records"), std::string::npos) << r.out;
+}
+
+// A read that fails is the run's own report for that record; an interrupted
+// one is asked again, and a short one is not the end of the file.
+TEST(Check, ReadsAsARunReads) {
+    const DataSet d = endsOfTexts();
+    struct Case {
+        const char* file;
+        test::Fault fault;
+        const char* refusal;  // "" when the check sees the whole file
+    } cases[] = {
+        {"data.dat", {test::Fault::error, 0, EIO}, "Device I/O error in module RECFILES at address 0203:0001"},
+        {"comm.dat", {test::Fault::error, 0, EIO}, "Device I/O error in module RECFILES at address 0303:0001"},
+        {"comm.dat", {test::Fault::error, 0, EMEDIUMTYPE}, "Disk-media error in module RECFILES at address 0303:0001"},
+        {"data.dat", {test::Fault::error, 0, EINTR}, ""},
+        {"comm.dat", {test::Fault::error, 0, EINTR}, ""},
+        {"comm.dat", {test::Fault::shortTransfer, 0, 0}, ""},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.fault.code ? strerrorname_np(static_cast<int>(c.fault.code)) : "short"));
+        TempDir dir;
+        d.place(dir.path());
+        c.fault.at = callOfACheck(dir.path(), {"readAt", c.file, 0});
+        ASSERT_GT(c.fault.at, 0);
+        test::FaultyDisk disk(c.fault);
+        auto r = checkIn(dir.path(), disk);
+        if (*c.refusal) {
+            EXPECT_EQ(r.exitCode, 255) << r.out;
+            EXPECT_EQ(lineAfter(r.out, "A run would be refused:"), c.refusal) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("A run would convert 3 records.\n"), std::string::npos) << r.out;
+            expectSurveyed(r, d, 3);
+        }
+    }
+}
+
+TEST(Check, SurveysAFileOfOneRecord) {
+    DataSet d = endsOfTexts();
+    d.data.resize(518);
+    d.comm.resize(802);
+    TempDir dir;
+    d.place(dir.path());
+    auto r = check(dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("A run would convert 1 records.\n"), std::string::npos) << r.out;
+    expectSurveyed(r, d, 1);
+}
+
+// A disk on which every call that could change something fails, and says
+// which were made.
+class LookOnlyDisk : public test::ForwardingDisk {
+public:
+    LookOnlyDisk() : ForwardingDisk(system_) {}
+    std::vector<std::string> changing;  // the calls made that could change something
+
+    DiskResult<FileHandle> createWorkFile(const std::string& name) override { return {{}, refuse("createWorkFile " + name)}; }
+    DiskResult<OpenedFile> openRecordFile(const std::string& name, Follow) override {
+        return {{}, refuse("openRecordFile " + name)};
+    }
+    DiskResult<std::size_t> writeAt(FileHandle, const void*, std::size_t, std::int64_t) override {
+        return {0, refuse("writeAt")};
+    }
+    DiskError reserve(FileHandle, std::int64_t) override { return refuse("reserve"); }
+    DiskError sync(FileHandle) override { return refuse("sync"); }
+    DiskError keepOwner(FileHandle, const Permissions&) override { return refuse("keepOwner"); }
+    DiskError keepPermissions(FileHandle, const Permissions&) override { return refuse("keepPermissions"); }
+    DiskError remove(const std::string& name) override { return refuse("remove " + name); }
+    DiskError replace(const std::string& from, const std::string&) override { return refuse("replace " + from); }
+    DiskError syncDirectory(const std::string& d) override { return refuse("syncDirectory " + d); }
+    DiskResult<FileHandle> lockDirectory(const std::string& d) override { return {{}, refuse("lockDirectory " + d)}; }
+
+private:
+    DiskError refuse(std::string call) {
+        changing.push_back(std::move(call));
+        return {DiskCause::accessDenied, EACCES};
+    }
+    SystemDisk system_;
+};
+
+TEST(Check, OpensNothingForWriting) {
+    const DataSet d = endsOfTexts();
+    for (bool readOnly : {false, true}) {
+        TempDir dir;
+        d.place(dir.path());
+        if (readOnly) ::chmod((dir / "comm.dat").c_str(), 0444);
+        LookOnlyDisk disk;
+        auto r = checkIn(dir.path(), disk);
+        EXPECT_EQ(disk.changing, std::vector<std::string>{}) << readOnly;
+        EXPECT_EQ(r.exitCode, readOnly ? 255 : 0) << r.out;
+        if (readOnly) {
+            EXPECT_EQ(lineAfter(r.out, "A run would be refused:"),
+                      "Path/File access error in module CONVPASS at address 0007:0000");
+        }
+        expectSurveyed(r, d, 3);
+    }
 }
 
 }  // namespace

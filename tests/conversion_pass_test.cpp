@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,16 +27,12 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-test::RunResult runDatconv(const TempDir& dir, const std::vector<std::string>& args = {}) {
-    return test::run(DATCONV_BINARY, args, dir.path());
-}
+using test::runDatconv;
 
 using Sample = test::DataSet;
 Sample sample(int records) { return Sample::sample(records); }
 void place(const TempDir& dir, const Sample& s) { s.place(dir.path()); }
-std::string report(const std::string& message, const std::string& where) {
-    return "\r\n" + message + " in module " + where + "\r\n";
-}
+using test::report;
 // Standard output is not a terminal here, so the status lines go there.
 std::string statusLines(int count) {
     std::string lines;
@@ -113,7 +111,7 @@ TEST(ConversionPass, ANameUnderTwoSpellingsIsRefused) {
     writeFile(dir / "Comm.Dat", "another comm.dat");
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, report("File already exists", "CONVPASS at address 0003:0000"));
+    EXPECT_EQ(r.out, report("File already exists", "CONVPASS 0003:0000"));
     EXPECT_EQ(r.err, "datconv: comm.dat: found as Comm.Dat and comm.dat\n");
     EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
     EXPECT_EQ(readFile(dir / "Comm.Dat"), "another comm.dat");
@@ -155,7 +153,7 @@ TEST(ConversionPass, AnOwnerThatCannotBeKeptIsReported) {
     place(dir, s);
     auto r = test::runPassWithFault(dir.path(), {test::Fault::error, keepOwner, EPERM});
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, report("Path/File access error", "RECFILES at address 010D:0000"));
+    EXPECT_EQ(r.out, report("Path/File access error", "RECFILES 010D:0000"));
     EXPECT_EQ(r.err, "datconv: data.tmp: cannot set owner: Operation not permitted\n");
     EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
 }
@@ -204,7 +202,7 @@ TEST(ConversionPass, DirectoryWithNeitherFileIsLeftAsFound) {
     writeFile(dir / "notes.txt", "n");
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, report("File not found", "CONVPASS at address 0002:0000"));
+    EXPECT_EQ(r.out, report("File not found", "CONVPASS 0002:0000"));
     EXPECT_EQ(r.err, "datconv: neither data.dat nor comm.dat is in this directory\n");
     EXPECT_EQ(readFile(dir / "data.tmp"), "an earlier run's");
     EXPECT_FALSE(exists(dir / "data.dat"));
@@ -231,7 +229,7 @@ TEST(ConversionPass, SecondRunChangesNothing) {
     std::string converted = readFile(dir / "data.dat");
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, report("data.dat has more records than comm.dat", "CONVPASS at address 0005:0000"));
+    EXPECT_EQ(r.out, report("data.dat has more records than comm.dat", "CONVPASS 0005:0000"));
     EXPECT_EQ(readFile(dir / "data.dat"), converted);
     EXPECT_FALSE(exists(dir / "comm.dat"));
     EXPECT_FALSE(exists(dir / "data.tmp"));
@@ -258,7 +256,7 @@ TEST(ConversionPass, ReadOnlyOldFileStopsBeforeAnythingIsReplaced) {
         ::chmod((dir / name).c_str(), 0444);
         auto r = runDatconv(dir);
         EXPECT_EQ(r.exitCode, 255) << name;
-        EXPECT_EQ(r.out, statusLines(3) + report("Path/File access error", "CONVPASS at address 0007:0000")) << name;
+        EXPECT_EQ(r.out, statusLines(3) + report("Path/File access error", "CONVPASS 0007:0000")) << name;
         EXPECT_EQ(readFile(dir / "data.dat"), s.data) << name;
         EXPECT_EQ(readFile(dir / "comm.dat"), s.comm) << name;
         EXPECT_EQ(readFile(dir / "data.tmp"), model::convert(s.data, s.comm)) << name;
@@ -291,7 +289,7 @@ TEST(ConversionPass, CountBeyondTheLimitIsOverflow) {
     writeFile(dir / "data.tmp", "leftover");
     auto r = runDatconv(dir);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, report("Overflow", "CONVPASS at address 0004:7FFF"));
+    EXPECT_EQ(r.out, report("Overflow", "CONVPASS 0004:7FFF"));
     EXPECT_EQ(r.err, "datconv: comm.dat: too many records (32767, at most 32766)\n");
     EXPECT_EQ(readFile(dir / "data.dat"), s.data);
     EXPECT_EQ(readFile(dir / "data.tmp"), "leftover");  // refused before anything changed
@@ -339,7 +337,7 @@ TEST(ConversionPass, DeletedWorkingDirectoryIsPathNotFound) {
     auto r = test::runInChild([&] {
         if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(1);
         SystemDisk disk;
-        ConversionPass(nullptr, disk).run();
+        test::exitAsProgram(ConversionPass(nullptr, disk).run());
     });
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out.rfind("\r\nPath not found in module RECFILES", 0), 0u) << r.out;
@@ -351,8 +349,7 @@ TEST(Program, ClosedOrFullStandardOutputDoesNotStopTheRun) {
         TempDir dir;
         Sample s = sample(5);
         place(dir, s);
-        pid_t pid = ::fork();
-        if (pid == 0) {
+        pid_t pid = test::start(DATCONV_BINARY, {}, dir.path(), [&] {
             int out = -1;
             if (std::string(where) == "/dev/full") {
                 out = ::open("/dev/full", O_WRONLY);
@@ -363,14 +360,8 @@ TEST(Program, ClosedOrFullStandardOutputDoesNotStopTheRun) {
                 out = fds[1];
             }
             ::dup2(out, 1);
-            ::setsid();
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << where << " status " << status;
+        });
+        EXPECT_EQ(test::waitFor(pid), 0) << where;
         EXPECT_EQ(s.stateOf(dir.path()), Sample::State::converted) << where;
     }
 }
@@ -391,8 +382,7 @@ TEST(Program, ClosedStandardDescriptorsNeverBecomeDataFiles) {
             TempDir logs;
             place(dir, s);
             if (fail) ::chmod((dir / "comm.dat").c_str(), 0444);
-            pid_t pid = ::fork();
-            if (pid == 0) {
+            pid_t pid = test::start(DATCONV_BINARY, {}, dir.path(), [&] {
                 int in = ::open("/dev/null", O_RDONLY);
                 int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT, 0600);
                 int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -404,31 +394,77 @@ TEST(Program, ClosedStandardDescriptorsNeverBecomeDataFiles) {
                 ::close(err);
                 for (int fd = 0; fd < 3; ++fd)
                     if (closed & (1 << fd)) ::close(fd);
-                ::setsid();
-                if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-                ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
+            });
+            ASSERT_EQ(test::waitFor(pid), fail ? 255 : 0);
             if (fail) {
-                EXPECT_EQ(WEXITSTATUS(status), 255);
                 EXPECT_EQ(readFile(dir / "data.tmp"), s.converted);
                 EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
             } else {
-                EXPECT_EQ(WEXITSTATUS(status), 0);
                 EXPECT_EQ(s.stateOf(dir.path()), Sample::State::converted);
             }
             if (!(closed & 2)) {
                 EXPECT_EQ(readFile(logs / "out"), fail ? statusLines(50) + report("Path/File access error",
-                                                                                    "CONVPASS at address 0007:0000")
+                                                                                    "CONVPASS 0007:0000")
                                                        : statusLines(1000) + "Conversion Complete\r\n\a");
             }
             if (!(closed & 4)) {
                 EXPECT_EQ(readFile(logs / "err"), fail ? "datconv: comm.dat: cannot delete: the file is read-only\n" : "");
             }
         }
+    }
+}
+
+// The program on a terminal of its own (a pseudo-terminal) whose type is
+// term, in dir: everything it showed there, a key typed when it asks for one.
+std::string runOnATerminal(const TempDir& dir, const char* term) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::setenv("TERM", term, 1);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    // A key typed before the wait begins is not taken for it: once asked,
+    // one is typed whenever the program has been quiet a while, at most 100.
+    for (int quiet = 0; quiet < 100;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) == 0) {
+            if (shown.find("Hit any key") == std::string::npos) continue;
+            ++quiet;
+            if (::write(master, "x", 1) != 1) break;
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the terminal's other end closed: the program ended
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    shown += "\nstatus " + std::to_string(test::waitFor(pid));
+    return shown;
+}
+
+// After a failure on a terminal the report and the key prompt are the last
+// things shown: nothing follows the line the prompt ends.
+TEST(Program, AFailureOnATerminalEndsWithTheKeyPrompt) {
+    for (const char* term : {"dumb", "xterm"}) {
+        TempDir dir;
+        place(dir, sample(5));
+        ::chmod((dir / "comm.dat").c_str(), 0444);
+        std::string shown = runOnATerminal(dir, term);
+        // The keys typed may be echoed; the terminal turns each line end
+        // into CR LF.
+        std::erase(shown, 'x');
+        const std::string report = "Path/File access error in module CONVPASS at address 0007:0000\r\r\n";
+        const std::size_t at = shown.rfind(report);
+        ASSERT_NE(at, std::string::npos) << term << ": " << shown;
+        std::string after = shown.substr(at + report.size());
+        std::erase(after, '\a');
+        EXPECT_TRUE(after.starts_with("\r\r\nHit any key to return to system")) << term << ": " << ::testing::PrintToString(after);
+        EXPECT_TRUE(after.ends_with("\r\r\n\nstatus 255")) << term << ": " << ::testing::PrintToString(after);
+        EXPECT_EQ(after.find("\r\r\n\r\r\n"), std::string::npos) << term << ": " << ::testing::PrintToString(after);
     }
 }
 
@@ -440,28 +476,21 @@ TEST(Program, RedirectedReportIsAlsoOneLineOnStandardError) {
     place(dir, s);
     ::mkdir((dir / "data.tmp").c_str(), 0755);
     ::mkdir((dir / "data.tmp/x").c_str(), 0755);  // cannot be removed to make room
-    const std::string expectedReport = report("Path/File access error", "RECFILES at address 0001:0000");
+    const std::string expectedReport = report("Path/File access error", "RECFILES 0001:0000");
     auto separate = runDatconv(dir);
     EXPECT_EQ(separate.exitCode, 255);
     EXPECT_EQ(separate.out, expectedReport);
     EXPECT_EQ(separate.err, "datconv: data.tmp: cannot create: " + std::string(std::strerror(EISDIR)) + "\n");
 
     TempDir logs;
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    pid_t pid = test::start(DATCONV_BINARY, {}, dir.path(), [&] {
         int in = ::open("/dev/null", O_RDONLY);
         int both = ::open((logs / "both").c_str(), O_WRONLY | O_CREAT, 0600);
         ::dup2(in, 0);
         ::dup2(both, 1);
         ::dup2(both, 2);  // 2>&1
-        ::setsid();
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+    });
+    EXPECT_EQ(test::waitFor(pid), 255);
     EXPECT_EQ(readFile(logs / "both"), expectedReport);
     EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
 }

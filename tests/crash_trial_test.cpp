@@ -24,8 +24,10 @@ using State = DataSet::State;
 
 constexpr int kRecords = 3000;
 
+// What the run must end with comes from the literal model of the rules,
+// never from a run of the program.
 const DataSet& dataSet() {
-    static const DataSet data = DataSet::sampleConvertedBy(DATCONV_BINARY, kRecords, 11);
+    static const DataSet data = DataSet::sample(kRecords, 11);
     return data;
 }
 
@@ -72,26 +74,19 @@ TEST(CrashTrial, KilledBeforeEachFileOperation) {
 // The real program, killed after a delay spread over a whole run's length.
 TEST(CrashTrial, KilledAtRandomMoments) {
     auto startRun = [](const test::TempDir& dir) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setsid();
+        return test::start(DATCONV_BINARY, {}, dir.path(), [] {
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(null, 1);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
+        });
     };
     using Clock = std::chrono::steady_clock;
     test::TempDir timing;
     dataSet().place(timing.path());
     auto start = Clock::now();
-    int status = 0;
-    ::waitpid(startRun(timing), &status, 0);
+    const int exitCode = test::waitFor(startRun(timing));
     auto full = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(exitCode, 0);
 
     constexpr int kTrials = 30;
     for (int t = 0; t < kTrials; ++t) {
@@ -102,7 +97,7 @@ TEST(CrashTrial, KilledAtRandomMoments) {
         pid_t pid = startRun(dir);
         std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        test::waitFor(pid);
         State state = dataSet().stateOf(dir.path());
         EXPECT_TRUE(state == State::oldIntact || state == State::newComplete || state == State::converted)
             << toString(state);

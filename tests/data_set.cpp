@@ -20,14 +20,6 @@ DataSet DataSet::sample(int records, unsigned seed) {
     return of(std::move(d.data), std::move(d.comm));
 }
 
-DataSet DataSet::sampleConvertedBy(const std::string& program, int records, unsigned seed) {
-    DataSet d = unconverted(records, seed);
-    TempDir dir;
-    d.place(dir.path());
-    if (run(program, {}, dir.path()).exitCode == 0) d.converted = readFile(dir / "data.dat");
-    return d;
-}
-
 DataSet DataSet::of(std::string data, std::string comm) {
     DataSet d{std::move(data), std::move(comm), {}};
     d.converted = model::convert(d.data, d.comm);

@@ -14,9 +14,6 @@ struct DataSet {
     // converted computed by the literal model of the rules.
     static DataSet sample(int records, unsigned seed = 7);
     static DataSet of(std::string data, std::string comm);
-    // converted taken from a clean run of the program: for large sets, where
-    // what matters is that an interrupted run ends the same way.
-    static DataSet sampleConvertedBy(const std::string& program, int records, unsigned seed);
     void place(const std::string& dir) const;
 
     enum class State {

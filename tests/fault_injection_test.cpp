@@ -10,6 +10,7 @@
 
 #include "pass/conversion_pass.h"
 #include "pass/disk_messages.h"
+#include "pass/failure_messages.h"
 #include "tests/data_set.h"
 #include "tests/faulty_disk.h"
 #include "tests/test_support.h"
@@ -71,10 +72,7 @@ const std::vector<Expected>& passCalls() {
     return calls;
 }
 
-std::string report(const std::string& message, const std::string& address) {
-    std::string module = address.substr(0, 8);
-    return "\r\n" + message + " in module " + module + " at address " + address.substr(9) + "\r\n";
-}
+using test::report;
 
 test::RunResult runWithFault(const DataSet& data, const test::TempDir& dir, Fault fault) {
     data.place(dir.path());
@@ -219,8 +217,9 @@ TEST(ShortTransfers, AreNotTheEndOfTheFile) {
 }
 
 // Interrupted transfers, opens, the lock and the directory sync are asked
-// again and the run succeeds; any other interrupted call is a failure like
-// any other.
+// again and the run succeeds; an interrupted close has closed the file all
+// the same (Linux frees the descriptor first) and is no failure; any other
+// interrupted call is a failure like any other.
 TEST(ShortTransfers, InterruptedCallsAreRetried) {
     const DataSet data = DataSet::sample(kRecords);
     for (std::size_t i = 0; i < passCalls().size(); ++i) {
@@ -231,7 +230,7 @@ TEST(ShortTransfers, InterruptedCallsAreRetried) {
         auto state = data.stateOf(dir.path());
         const std::string& op = x.call.op;
         if (op == "readAt" || op == "writeAt" || op == "createWorkFile" || op == "openRecordFile" ||
-            op == "lockDirectory" || op == "syncDirectory" || *x.address == '\0') {
+            op == "lockDirectory" || op == "syncDirectory" || op == "close" || *x.address == '\0') {
             EXPECT_EQ(r.exitCode, 0) << r.out;
             EXPECT_EQ(state, DataSet::State::converted);
         } else {
@@ -240,6 +239,77 @@ TEST(ShortTransfers, InterruptedCallsAreRetried) {
             EXPECT_NE(state, DataSet::State::broken);
         }
     }
+}
+
+// The call of a clean pass over data that is c, counted from 1, and its log.
+struct Found {
+    int at = 0;
+    std::vector<Call> calls;
+};
+Found firstCall(const DataSet& data, const Call& c, int nth = 1) {
+    test::TempDir dir;
+    data.place(dir.path());
+    Found f{0, test::callsOfAPass(dir.path())};
+    for (std::size_t i = 0; i < f.calls.size() && !f.at; ++i)
+        if (f.calls[i].op == c.op && f.calls[i].file == c.file && --nth == 0) f.at = static_cast<int>(i) + 1;
+    return f;
+}
+
+// A reservation is a hint: a file system that cannot reserve, or fails to,
+// still gets its records written.
+TEST(Reservations, AFailedReservationStillConverts) {
+    const DataSet data = DataSet::sample(kRecords);
+    for (int err : {EOPNOTSUPP, EIO}) {
+        test::TempDir dir;
+        data.place(dir.path());
+        test::Fault fault;
+        fault.reserveCode = err;
+        test::FaultyDisk disk(fault);
+        auto failure = test::passIn(dir.path(), disk);
+        EXPECT_FALSE(failure) << strerrorname_np(err) << ": " << failure->message;
+        EXPECT_EQ(disk.reservations(), 1) << strerrorname_np(err);
+        EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::converted) << strerrorname_np(err);
+    }
+}
+
+// A write that stores nothing and names no error has found no room: "Disk
+// full" for the first record it did not store, the first and a later batch.
+TEST(ShortTransfers, AWriteThatStoresNothingIsADiskFull) {
+    const DataSet data = DataSet::sample(1500);  // several batches of writes
+    for (int nth : {1, 2}) {
+        const Found write = firstCall(data, {"writeAt", "data.tmp"}, nth);
+        ASSERT_GT(write.at, 0) << nth;
+        const long long offset = write.calls[static_cast<std::size_t>(write.at) - 1].offset;
+        const long long record = offset / 1743 + 1;
+        ASSERT_EQ(record > 1, nth > 1);
+        test::TempDir dir;
+        auto r = runWithFault(data, dir, {Fault::nothingWritten, write.at});
+        char address[16];
+        std::snprintf(address, sizeof address, "%04llX", record);
+        EXPECT_EQ(r.out, report("Disk full", std::string("RECFILES 0104:") + address)) << nth;
+        EXPECT_EQ(r.err, "datconv: data.tmp: cannot write record " + std::to_string(record) +
+                             ": No space left on device\n");
+        EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact) << nth;
+    }
+}
+
+// The old files change between the look and the open (another program
+// deletes comm.dat, the open creates it empty): the run is refused and
+// takes back every file it made, leaving data.dat as it was.
+TEST(FaultInjection, ARefusalAfterTheOpenLeavesNoFileItMade) {
+    const DataSet data = DataSet::sample(1);
+    const Found open = firstCall(data, {"openRecordFile", "comm.dat"});
+    ASSERT_GT(open.at, 0);
+    test::TempDir dir;
+    data.place(dir.path());
+    auto failure = test::passWithFault(dir.path(), {Fault::act, open.at, 0, [&] { ::unlink((dir / "comm.dat").c_str()); }});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(test::endOfRun(failure).out, report(msg::moreDataRecords.data(), "CONVPASS 0005:0000"));
+    EXPECT_EQ(failureLine(failure->message, failure->detail),
+              "datconv: data.dat: has 1 records, comm.dat only 0: nothing converted\n");
+    EXPECT_EQ(test::readFile(dir / "data.dat"), data.data);
+    EXPECT_FALSE(test::exists(dir / "comm.dat"));
+    EXPECT_FALSE(test::exists(dir / "data.tmp"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/faulty_disk.h"
 
 #include <csignal>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "pass/conversion_pass.h"
@@ -58,6 +59,7 @@ DiskResult<std::size_t> FaultyDisk::readAt(FileHandle file, void* buffer, std::s
 DiskResult<std::size_t> FaultyDisk::writeAt(FileHandle file, const void* buffer, std::size_t count,
                                             std::int64_t offset) {
     if (DiskError e = strikes("writeAt", DiskOp::write, fileOf(file), offset)) return {0, e};
+    if (count_ == fault_.at && fault_.kind == Fault::nothingWritten) return {0, {}};
     if (shortens() && count > 1) count /= 2;
     return real_.writeAt(file, buffer, count, offset);
 }
@@ -65,6 +67,12 @@ DiskResult<std::size_t> FaultyDisk::writeAt(FileHandle file, const void* buffer,
 DiskResult<std::int64_t> FaultyDisk::length(FileHandle file) {
     if (DiskError e = strikes("length", DiskOp::status, fileOf(file))) return {0, e};
     return real_.length(file);
+}
+
+DiskError FaultyDisk::reserve(FileHandle file, std::int64_t length) {
+    ++reservations_;
+    if (fault_.reserveCode != 0) return {causeOf(DiskOp::write, fault_.reserveCode), fault_.reserveCode};
+    return real_.reserve(file, length);
 }
 
 DiskError FaultyDisk::sync(FileHandle file) {
@@ -136,20 +144,32 @@ DiskResult<std::vector<std::string>> FaultyDisk::findNames(const std::string& di
     return real_.findNames(directory, name);
 }
 
+std::optional<Failure> passIn(const std::string& dir, Disk& disk) {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+    auto failure = ConversionPass(nullptr, disk).run();
+    if (::chdir(cwd) != 0) throw std::runtime_error("cannot come back");
+    return failure;
+}
+
+std::optional<Failure> passWithFault(const std::string& dir, Fault fault) {
+    FaultyDisk disk(std::move(fault));
+    return passIn(dir, disk);
+}
+
 RunResult runPassWithFault(const std::string& dir, Fault fault) {
+    if (fault.kind != Fault::kill) return endOfRun(passWithFault(dir, std::move(fault)));
     return runInChild([&] {
         FaultyDisk disk(fault);
         if (::chdir(dir.c_str()) != 0) ::_exit(1);
-        ConversionPass(nullptr, disk).run();
+        exitAsProgram(ConversionPass(nullptr, disk).run());
     });
 }
 
 std::vector<Call> callsOfAPass(const std::string& dir) {
     FaultyDisk disk;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) return {};
-    ConversionPass(nullptr, disk).run();
-    return ::chdir(cwd) == 0 ? disk.log() : std::vector<Call>{};
+    if (passIn(dir, disk)) return {};
+    return disk.log();
 }
 
 int operationsOfAPass(const std::string& dir) { return static_cast<int>(callsOfAPass(dir).size()); }

@@ -1,7 +1,8 @@
 // A disk that passes every call to the system's disk except the one chosen
 // to misbehave: the k-th call (counting every call from 1) fails with an
-// error, transfers only part of what it was asked, kills the process before
-// it happens, or has something else done to the directory just before it.
+// error, transfers only part of what it was asked, writes nothing and says
+// no more, kills the process before it happens, or has something else done
+// to the directory just before it.
 // Every call is logged with the file it concerns.
 #pragma once
 
@@ -16,7 +17,7 @@
 namespace datconv::test {
 
 struct Fault {
-    enum Kind { none, error, shortTransfer, kill, act };
+    enum Kind { none, error, shortTransfer, nothingWritten, kill, act };
     Kind kind = none;
     int at = 0;     // 1-based index of the call
     long code = 0;  // for error: the errno the call fails with, its cause as the system's disk maps it
@@ -24,6 +25,9 @@ struct Fault {
     // For error: the cause itself, when not none (code is then only the
     // system's text).
     DiskCause cause = DiskCause::none;
+    // When not 0, every reservation fails with this errno (reserve is a
+    // hint, neither counted nor logged, whatever the fault).
+    long reserveCode = 0;
 };
 
 // One logged call: "openRecordFile", "readAt"... (the Disk function's name);
@@ -47,8 +51,7 @@ public:
     DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                     std::int64_t offset) override;
     DiskResult<std::int64_t> length(FileHandle file) override;
-    // A hint nothing depends on: passed on, neither counted nor failed.
-    DiskError reserve(FileHandle file, std::int64_t length) override { return real_.reserve(file, length); }
+    DiskError reserve(FileHandle file, std::int64_t length) override;
     DiskError sync(FileHandle file) override;
     DiskError close(FileHandle file) override;
     DiskResult<FileStatus> status(FileHandle file) override;
@@ -65,6 +68,7 @@ public:
     std::string errorText(const DiskError& error) override { return real_.errorText(error); }
 
     const std::vector<Call>& log() const { return log_; }
+    int reservations() const { return reservations_; }  // reserve calls made
 
 private:
     // Logs and counts the call; the error to fail it with when it is the one
@@ -77,13 +81,19 @@ private:
 
     Fault fault_;
     int count_ = 0;
+    int reservations_ = 0;
     std::vector<Call> log_;
     std::map<std::intptr_t, std::string> names_;  // open handles
     SystemDisk real_;
 };
 
-// The conversion pass in dir with fault in place, in a child process (a
-// failure ends the process): its exit status, standard output and error.
+// The conversion pass in dir through disk, called from and back in the
+// current directory: the failure it returned.
+std::optional<Failure> passIn(const std::string& dir, Disk& disk);
+// The conversion pass in dir with fault in place: the failure it returned.
+std::optional<Failure> passWithFault(const std::string& dir, Fault fault);
+// The same as the program would end it (see endOfRun); in a child process
+// when the fault kills the process.
 RunResult runPassWithFault(const std::string& dir, Fault fault);
 
 // The calls a clean pass in dir makes (it converts the files).

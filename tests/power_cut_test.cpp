@@ -151,7 +151,7 @@ Recorded recordRun(const DiskState& start, test::Fault fault) {
         test::FaultyDisk faulty(fault);
         test::RecordingDisk recorder(faulty, logPath, dir.path());
         if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
-        ConversionPass(nullptr, recorder).run();
+        test::exitAsProgram(ConversionPass(nullptr, recorder).run());
     });
     return {test::readLog(logPath), r, listing(dir)};
 }

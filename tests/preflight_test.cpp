@@ -11,6 +11,7 @@
 #include <map>
 
 #include "tests/faulty_disk.h"
+#include "tests/forwarding_disk.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -18,20 +19,6 @@ namespace {
 
 using test::TempDir;
 using test::writeFile;
-
-// Every entry of dir with its mode and contents (the size of a large file),
-// to see that nothing changed.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        struct stat st {};
-        ::lstat(e.path().c_str(), &st);
-        std::string& entry = entries[e.path().filename().string()];
-        entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " ";
-        if (S_ISREG(st.st_mode) && st.st_size < 100000) entry += test::readFile(e.path().string());
-    }
-    return entries;
-}
 
 // inspectDirectory() run in dir, through disk or the system's.
 Preflight inspect(const std::string& dir, Disk* disk = nullptr) {
@@ -64,7 +51,7 @@ TEST(Preflight, FindsTheFilesUnderAnySpelling) {
         writeFile(dir / c.dataName, std::string(518 * 2 + 1, 'd'));
         writeFile(dir / c.commName, std::string(802 * 3, 'c'));
         ::chmod((dir / c.dataName).c_str(), 0640);
-        auto before = snapshot(dir.path());
+        auto before = test::snapshot(dir.path());
         Preflight p = inspect(dir.path());
         EXPECT_FALSE(p.refusal) << c.dataName << ": " << p.refusal->message;
         EXPECT_EQ(p.data.name, c.dataName);
@@ -78,7 +65,7 @@ TEST(Preflight, FindsTheFilesUnderAnySpelling) {
         EXPECT_EQ(p.data.permissions.bits, 0640u);
         EXPECT_EQ(p.data.permissions.owner, ::geteuid());
         EXPECT_FALSE(p.workPresent);
-        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_EQ(test::snapshot(dir.path()), before);
     }
 }
 
@@ -155,14 +142,14 @@ TEST(Preflight, RefusalsWithTheirReportsAndLines) {
     for (const Case& c : cases) {
         TempDir dir;
         c.setup(dir.path());
-        auto before = snapshot(dir.path());
+        auto before = test::snapshot(dir.path());
         Preflight p = inspect(dir.path());
         ASSERT_TRUE(p.refusal) << c.name;
         EXPECT_EQ(p.refusal->message, c.message) << c.name;
         EXPECT_EQ(addressOf(*p.refusal), c.address) << c.name;
         EXPECT_EQ(failureLine(p.refusal->message, p.refusal->detail), c.line) << c.name;
         EXPECT_EQ(p.refusal->afterConverting, c.afterConverting) << c.name;
-        EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+        EXPECT_EQ(test::snapshot(dir.path()), before) << c.name;
     }
 }
 
@@ -223,6 +210,61 @@ TEST(Preflight, AFailingStatusOfAnOldFileIsNotAbsence) {
         EXPECT_EQ(p.refusal->detail.file, name);
         EXPECT_EQ(p.refusal->detail.text, "cannot get status: Permission denied");
     }
+}
+
+// A directory that may be entered but not listed, where the status of one
+// name fails with an error.
+class UnlistableDirectory : public test::ForwardingDisk {
+public:
+    UnlistableDirectory(std::string failing, int err) : ForwardingDisk(system_), failing_(std::move(failing)), err_(err) {}
+    DiskResult<std::vector<std::string>> findNames(const std::string&, const std::string&) override {
+        return {{}, {DiskCause::accessDenied, EACCES}};
+    }
+    DiskResult<FileStatus> status(const std::string& name) override {
+        if (name == failing_) return {{}, {causeOf(DiskOp::status, err_), err_}};
+        return ForwardingDisk::status(name);
+    }
+
+private:
+    SystemDisk system_;
+    std::string failing_;
+    int err_;
+};
+
+// Where only the lower-case names can be looked up, a status that fails for
+// any reason but absence is that failure, never a missing file.
+TEST(Preflight, AFailingLookUpInADirectoryThatCannotBeListedIsNotAbsence) {
+    struct Case {
+        const char* name;
+        int err;
+        const char* message;
+        const char* line;
+    } cases[] = {
+        {"data.dat", EIO, "Device I/O error", "datconv: data.dat: cannot get status: Input/output error\n"},
+        {"comm.dat", EACCES, "Path/File access error", "datconv: comm.dat: cannot get status: Permission denied\n"},
+        {"comm.dat", ENOMEDIUM, "Disk not ready", "datconv: comm.dat: cannot get status: No medium found\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "data.dat", std::string(518, 'd'));
+        writeFile(dir / "comm.dat", std::string(802, 'c'));
+        UnlistableDirectory disk(c.name, c.err);
+        Preflight p = inspect(dir.path(), &disk);
+        ASSERT_TRUE(p.refusal) << c.name << " " << c.err;
+        EXPECT_EQ(p.refusal->message, c.message) << c.name;
+        EXPECT_EQ(addressOf(*p.refusal), "RECFILES 000A:0000") << c.name;
+        EXPECT_EQ(failureLine(p.refusal->message, p.refusal->detail), c.line) << c.name;
+        EXPECT_FALSE(p.refusal->afterConverting);
+    }
+    // Nothing failing: both found by their lower-case names.
+    TempDir dir;
+    writeFile(dir / "data.dat", std::string(518, 'd'));
+    writeFile(dir / "comm.dat", std::string(802, 'c'));
+    UnlistableDirectory disk("", 0);
+    Preflight p = inspect(dir.path(), &disk);
+    EXPECT_FALSE(p.refusal) << p.refusal->message;
+    EXPECT_TRUE(p.data.present && p.comm.present);
+    EXPECT_EQ(p.recordCount, 1);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "pass/disk_messages.h"
-#include "pass/fail_run.h"
 #include "pass/failure_messages.h"
 #include "tests/test_support.h"
 
@@ -27,14 +26,14 @@ TEST(RecordFile, FileWithoutWriteBitsOpensForReadingAndRefusesWrites) {
     TempDir dir;
     writeFile(dir / "ro", "xyz");
     ::chmod((dir / "ro").c_str(), 0444);
-    auto r = test::runInChild([&] {
-        RecordFile f;
-        f.open(disk, dir / "ro", 3, FileUnit::work);
-        std::vector<std::uint8_t> buf(3);
-        f.read(1, buf);
-        if (str(buf) != "xyz" || !f.readOnly()) ::_exit(1);
-        f.write(1, bytes("abc"));
-    });
+    RecordFile f;
+    ASSERT_FALSE(f.open(disk, dir / "ro", 3, FileUnit::work));
+    std::vector<std::uint8_t> buf(3);
+    ASSERT_FALSE(f.read(1, buf));
+    EXPECT_EQ(str(buf), "xyz");
+    EXPECT_TRUE(f.readOnly());
+    auto r = test::endOfRun(f.write(1, bytes("abc")));
+    f.closeQuietly();
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, "\r\nPath/File access error in module RECFILES at address 0104:0001\r\n");
     EXPECT_EQ(readFile(dir / "ro"), "xyz");
@@ -43,12 +42,10 @@ TEST(RecordFile, FileWithoutWriteBitsOpensForReadingAndRefusesWrites) {
 TEST(RecordFile, RecordNumbersBelowOneFail) {
     TempDir dir;
     for (std::int16_t n : {0, -1}) {
-        auto r = test::runInChild([&] {
-            RecordFile f;
-            f.open(disk, dir / "f", 4, FileUnit::work);
-            std::vector<std::uint8_t> buf(4);
-            f.read(n, buf);
-        });
+        RecordFile f;
+        ASSERT_FALSE(f.open(disk, dir / "f", 4, FileUnit::work));
+        std::vector<std::uint8_t> buf(4);
+        auto r = test::endOfRun(f.read(n, buf));
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_NE(r.out.find("Bad record number in module RECFILES"), std::string::npos) << r.out;
     }
@@ -56,10 +53,8 @@ TEST(RecordFile, RecordNumbersBelowOneFail) {
 
 TEST(RecordFile, OpeningADirectoryFails) {
     TempDir dir;
-    auto r = test::runInChild([&] {
-        RecordFile f;
-        f.open(disk, dir.path(), 4, FileUnit::work);
-    });
+    RecordFile f;
+    auto r = test::endOfRun(f.open(disk, dir.path(), 4, FileUnit::work));
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_NE(r.out.find("Path/File access error"), std::string::npos) << r.out;
 }
@@ -67,11 +62,11 @@ TEST(RecordFile, OpeningADirectoryFails) {
 TEST(FileOperations, CreateWorkFileReplacesFilesAndLinksWithoutFollowing) {
     TempDir dir;
     writeFile(dir / "work", std::string(5000, 'x'));
-    EXPECT_FALSE(disk.close(createWorkFile(disk, dir / "work")));
+    EXPECT_FALSE(disk.close(createWorkFile(disk, dir / "work").value));
     EXPECT_EQ(readFile(dir / "work"), "");
     writeFile(dir / "victim", "keep me");
     ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
-    EXPECT_FALSE(disk.close(createWorkFile(disk, dir / "link")));
+    EXPECT_FALSE(disk.close(createWorkFile(disk, dir / "link").value));
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -86,18 +81,18 @@ TEST(FileOperations, FailuresAndTheirMessages) {
     ::chmod((dir / "ro").c_str(), 0444);
     struct Case {
         const char* name;
-        std::function<void()> body;
+        std::function<std::optional<Failure>()> body;
         const char* message;
     } cases[] = {
-        {"remove missing", [&] { removeFile(disk, dir / "missing"); }, "File not found"},
-        {"remove in missing dir", [&] { removeFile(disk, dir / "nodir/x"); }, "File not found"},
-        {"remove read-only", [&] { removeFile(disk, dir / "ro"); }, "Path/File access error"},
-        {"create in missing dir", [&] { createWorkFile(disk, dir / "nodir/x"); }, "Path not found"},
-        {"open in missing dir", [&] { RecordFile f; f.open(disk, dir / "nodir/x", 1, FileUnit::data); },
+        {"remove missing", [&] { return removeFile(disk, dir / "missing"); }, "File not found"},
+        {"remove in missing dir", [&] { return removeFile(disk, dir / "nodir/x"); }, "File not found"},
+        {"remove read-only", [&] { return removeFile(disk, dir / "ro"); }, "Path/File access error"},
+        {"create in missing dir", [&] { return createWorkFile(disk, dir / "nodir/x").failure; }, "Path not found"},
+        {"open in missing dir", [&] { return RecordFile().open(disk, dir / "nodir/x", 1, FileUnit::data); },
          "Path not found"},
     };
     for (const Case& c : cases) {
-        auto r = test::runInChild(c.body);
+        auto r = test::endOfRun(c.body());
         EXPECT_EQ(r.exitCode, 255) << c.name;
         EXPECT_EQ(r.out.substr(0, 2 + std::string(c.message).size() + 4), "\r\n" + std::string(c.message) + " in ")
             << c.name << ": " << r.out;
@@ -111,35 +106,29 @@ TEST(FileOperations, FailuresAndTheirMessages) {
     EXPECT_EQ(readFile(dir / "b"), "a");
 }
 
+// The rows no other table has (the errno table's home is
+// disk_errors_posix_test.cpp).
 TEST(FailureMessages, ErrnoMapsByMeaningAndOperation) {
     struct Case {
         DiskOp op;
         int err;
         std::string_view message;
     } cases[] = {
-        {DiskOp::write, ENOSPC, msg::diskFull},          {DiskOp::create, ENOSPC, msg::tooManyFiles},
-        {DiskOp::open, EACCES, msg::accessError},        {DiskOp::open, EROFS, msg::permissionDenied},
-        {DiskOp::write, EROFS, msg::permissionDenied},   {DiskOp::open, ENOENT, msg::pathNotFound},
-        {DiskOp::remove, ENOENT, msg::fileNotFound},     {DiskOp::rename, ENOENT, msg::fileNotFound},
-        {DiskOp::open, ENOTDIR, msg::pathNotFound},      {DiskOp::rename, EXDEV, msg::renameAcrossDisks},
-        {DiskOp::rename, EINVAL, msg::illegalFunctionCall}, {DiskOp::rename, ENOTEMPTY, msg::fileAlreadyExists},
-        {DiskOp::open, EMFILE, msg::tooManyFiles},       {DiskOp::open, ENFILE, msg::tooManyFiles},
-        {DiskOp::write, EIO, msg::deviceFault},          {DiskOp::read, EIO, msg::deviceIoError},
-        {DiskOp::open, ENOMEDIUM, msg::diskNotReady},    {DiskOp::open, ENXIO, msg::deviceUnavailable},
-        {DiskOp::read, EMEDIUMTYPE, msg::diskMediaError}, {DiskOp::open, ETXTBSY, msg::permissionDenied},
-        {DiskOp::open, EISDIR, msg::accessError},        {DiskOp::write, EDQUOT, msg::diskFull},
+        {DiskOp::open, EROFS, msg::permissionDenied},
+        {DiskOp::write, EDQUOT, msg::diskFull},
         {DiskOp::read, EINVAL, msg::deviceIoError},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failureMessage(c.op, causeOf(c.op, c.err)), c.message) << static_cast<int>(c.op) << " errno " << c.err;
 }
 
-TEST(FailureReport, ExactText) {
-    EXPECT_EQ(failureReport("Disk full", {"RECFILES", 0x0104, 0x002A}),
-              "\r\nDisk full in module RECFILES at address 0104:002A\r\n");
-    auto r = test::runInChild([] { failRun("Overflow", {"CONVPASS", 4, 0xFFFF}); });
+// The report's text and addresses: record_file_portable_test. Here, how
+// the program ends with it.
+TEST(FailRun, ReportsOnStandardOutputAndErrorAndEnds255) {
+    auto r = test::runInChild([] { test::exitAsProgram(Failure{"Overflow", {"CONVPASS", 4, 0xFFFF}, {}}); });
     EXPECT_EQ(r.exitCode, 255);  // standard input is not a terminal: no wait
     EXPECT_EQ(r.out, "\r\nOverflow in module CONVPASS at address 0004:FFFF\r\n");
+    EXPECT_EQ(r.err, "datconv: Overflow\n");  // no detail: the message itself
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::string encode(const disk::Event& e) {
 
 }  // namespace
 
-RecordingDisk::RecordingDisk(Disk& inner, const std::string& logPath, const std::string& dir) : inner_(inner) {
+RecordingDisk::RecordingDisk(Disk& inner, const std::string& logPath, const std::string& dir) : ForwardingDisk(inner) {
     // The log itself is written beside the seam, never through it.
     log_ = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log_ < 0) throw std::runtime_error("cannot open " + logPath);

@@ -1,8 +1,7 @@
 // A disk that passes every call on to another and writes down each call that
 // changes what a disk holds, as the events of a DiskModel's log. Calls that
 // change nothing durable (reads, status, listing, lock, owner and
-// permissions) only pass through; a new call of the interface is added here
-// in the same way.
+// permissions) only pass through.
 #pragma once
 
 #include <map>
@@ -11,10 +10,11 @@
 
 #include "platform/disk.h"
 #include "tests/disk_model.h"
+#include "tests/forwarding_disk.h"
 
 namespace datconv::test {
 
-class RecordingDisk : public Disk {
+class RecordingDisk : public ForwardingDisk {
 public:
     // Calls go on to inner. The log goes to the file logPath, each event as
     // soon as its call has succeeded, so that it survives however the process
@@ -27,34 +27,13 @@ public:
 
     DiskResult<FileHandle> createWorkFile(const std::string& name) override;
     DiskResult<OpenedFile> openRecordFile(const std::string& name, Follow follow) override;
-    DiskResult<FileHandle> openToRead(const std::string& name) override { return inner_.openToRead(name); }
-    DiskResult<std::size_t> readAt(FileHandle file, void* buffer, std::size_t count, std::int64_t offset) override {
-        return inner_.readAt(file, buffer, count, offset);
-    }
     DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                     std::int64_t offset) override;
-    DiskResult<std::int64_t> length(FileHandle file) override { return inner_.length(file); }
-    DiskError reserve(FileHandle file, std::int64_t length) override { return inner_.reserve(file, length); }
     DiskError sync(FileHandle file) override;
     DiskError close(FileHandle file) override;
-    DiskResult<FileStatus> status(FileHandle file) override { return inner_.status(file); }
-    DiskError keepOwner(FileHandle file, const Permissions& keep) override { return inner_.keepOwner(file, keep); }
-    DiskError keepPermissions(FileHandle file, const Permissions& keep) override {
-        return inner_.keepPermissions(file, keep);
-    }
     DiskError remove(const std::string& name) override;
     DiskError replace(const std::string& from, const std::string& to) override;
     DiskError syncDirectory(const std::string& directory) override;
-    DiskResult<FileHandle> lockDirectory(const std::string& directory) override {
-        return inner_.lockDirectory(directory);
-    }
-    DiskError enterDirectory(const std::string& directory) override { return inner_.enterDirectory(directory); }
-    DiskResult<FileStatus> status(const std::string& name) override { return inner_.status(name); }
-    DiskResult<FileStatus> statusFollowing(const std::string& name) override { return inner_.statusFollowing(name); }
-    DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override {
-        return inner_.findNames(directory, name);
-    }
-    std::string errorText(const DiskError& error) override { return inner_.errorText(error); }
 
 private:
     void record(const disk::Event& event);
@@ -64,7 +43,6 @@ private:
     // The name is gone: deleted, or renamed away.
     void unlinked(const std::string& path, disk::FileId file);
 
-    Disk& inner_;
     int log_ = -1;
     disk::FileId nextId_ = 1;
     std::map<std::string, disk::FileId> names_;

@@ -91,26 +91,17 @@ struct Started {
 Started start(const TempDir& dir, const TempDir& logs, const std::string& name) {
     Started run;
     run.out = logs / name;
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        ::setsid();
+    run.pid = test::start(DATCONV_BINARY, {}, dir.path(), [&] {
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    });
     return run;
 }
 
-void finish(Started& run) {
-    int status = 0;
-    ::waitpid(run.pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+void finish(Started& run) { run.exitCode = test::waitFor(run.pid); }
 
 // A run that ended by itself ended in success or in one of the refusals that
 // a run beside another may meet.

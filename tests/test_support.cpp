@@ -1,13 +1,33 @@
 #include "tests/test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "app/fail_run.h"
+
 namespace datconv::test {
+
+std::string report(const std::string& message, const std::string& address) {
+    const std::size_t space = address.find(' ');
+    return "\r\n" + message + " in module " + address.substr(0, space) + " at address " + address.substr(space + 1) +
+           "\r\n";
+}
+
+RunResult endOfRun(const std::optional<Failure>& failure) {
+    if (!failure) return {0, "", ""};
+    return {255, failureReport(failure->message, failure->site), failureLine(failure->message, failure->detail)};
+}
+
+void exitAsProgram(const std::optional<Failure>& failure) {
+    const int status = failure ? failRun(*failure) : 0;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 TempDir::TempDir() {
     // TMPDIR (POSIX) or TMP (Windows), as the system says.

@@ -6,8 +6,12 @@
 #endif
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "pass/failure.h"
 
 namespace datconv::test {
 
@@ -36,6 +40,19 @@ struct RunResult {
     std::string err;
 };
 
+// The report the program writes for message at address ("RECFILES 0104:0001",
+// the module and the address as users read them), written out here rather
+// than taken from the program.
+std::string report(const std::string& message, const std::string& address);
+
+// What the program prints and returns once a run has ended with failure,
+// standard output and error being files: exit status 255, the report and
+// the standard-error line; 0 and nothing when there was none.
+RunResult endOfRun(const std::optional<Failure>& failure);
+// Ends the process (a child's) as main ends after a run that ended with
+// failure.
+[[noreturn]] void exitAsProgram(const std::optional<Failure>& failure);
+
 #ifdef _WIN32
 // Runs program with args in directory cwd, standard input from the null
 // device, standard output and error to files, without a console.
@@ -47,9 +64,29 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               uid_t user = static_cast<uid_t>(-1));
 
+// Starts program with args in directory cwd, in a session of its own, after
+// prepare has run in the child (to set up its standard descriptors, say);
+// returns its process id.
+pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+            const std::function<void()>& prepare);
+// Waits for the child pid to end: its exit code, 128 + signal when killed.
+int waitFor(pid_t pid);
+
 // Runs body in a child process with standard output and error going to
 // files, and returns its exit code and what it printed.
 RunResult runInChild(const std::function<void()>& body);
+
+#ifdef DATCONV_BINARY
+// The program under test, run in dir.
+inline RunResult runDatconv(const TempDir& dir, const std::vector<std::string>& args = {},
+                            uid_t user = static_cast<uid_t>(-1)) {
+    return run(DATCONV_BINARY, args, dir.path(), user);
+}
+#endif
+
+// Everything about the entries of dir (itself included, as ".") that a look
+// must not change: kind and mode, size, modification time, contents.
+std::map<std::string, std::string> snapshot(const std::string& dir);
 #endif
 
 }  // namespace datconv::test

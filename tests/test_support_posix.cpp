@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -43,9 +44,7 @@ void detachChild(const std::string& outPath, const std::string& errPath) {
 
 // Waits for the child and collects what it wrote.
 RunResult collect(pid_t pid, const std::string& outPath, const std::string& errPath) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult r{decodeStatus(status), readFile(outPath), readFile(errPath)};
+    RunResult r{waitFor(pid), readFile(outPath), readFile(errPath)};
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return r;
@@ -53,14 +52,12 @@ RunResult collect(pid_t pid, const std::string& outPath, const std::string& errP
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t user) {
-    std::string outPath = scratchFile();
-    std::string errPath = scratchFile();
+pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+            const std::function<void()>& prepare) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        detachChild(outPath, errPath);
-        if (user != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
-            ::_exit(125);
+        prepare();
+        ::setsid();
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -68,6 +65,23 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return decodeStatus(status);
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t user) {
+    std::string outPath = scratchFile();
+    std::string errPath = scratchFile();
+    pid_t pid = start(program, args, cwd, [&] {
+        detachChild(outPath, errPath);
+        if (user != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(125);
+    });
     return collect(pid, outPath, errPath);
 }
 
@@ -81,6 +95,24 @@ RunResult runInChild(const std::function<void()>& body) {
         ::_exit(0);
     }
     return collect(pid, outPath, errPath);
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> s;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) throw std::runtime_error("cannot list " + dir);
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "..") continue;
+        struct stat st {};
+        ::lstat((dir + "/" + name).c_str(), &st);
+        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) state += " " + readFile(dir + "/" + name);
+        s[name] = state;
+    }
+    ::closedir(d);
+    return s;
 }
 
 }  // namespace datconv::test
