@@ -1,0 +1,103 @@
+// The failure report's key wait on a real terminal, and the signals that
+// come during it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "tests/terminal_pane.h"
+#include "tools/sample_data.h"
+
+namespace datconv::test {
+namespace {
+
+// The key wait shows the cursor, takes no echo and no line editing, and any
+// key ends it: Ctrl-C too, which does not interrupt the run but is a key.
+TEST_F(TerminalRun, FailureReportWaitsForAnyKeyWithTheCursorShown) {
+    for (const char* key : {"x", "C-c"}) {
+        SCOPED_TRACE(key);
+        ::unlink(file("after").c_str());
+        ::unlink(file("status").c_str());
+        ASSERT_TRUE(sample::writeSample(dir.path(), 9));
+        ::chmod((dir / "data.dat").c_str(), 0444);
+        Pane pane("trap true INT; " + script());
+        ASSERT_TRUE(eventually([&] { return showsPrompt(pane); }));
+        std::vector<std::string> rows = pane.screen();
+        ASSERT_GE(rows.size(), 13u);
+        EXPECT_EQ(rows[10].rfind("Path/File access error in module CONVPASS at address ", 0), 0u) << rows[10];
+        EXPECT_EQ(rows[12].rfind("Hit any key to return to system", 0), 0u) << rows[12];
+        EXPECT_TRUE(eventually([&] { return pane.cursorShown(); }, 5));
+        std::string modes = pane.stty();
+        EXPECT_TRUE(hasMode(modes, "-echo") && hasMode(modes, "-icanon") && hasMode(modes, "-isig")) << modes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(test::exists(file("status"))) << "did not wait for a key";
+        pane.sendKey(key);
+        ASSERT_TRUE(waitFor(file("after")));
+        EXPECT_EQ(readFile(file("status")), "255\n");
+        EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+        EXPECT_TRUE(pane.cursorShown());
+        ::chmod((dir / "data.dat").c_str(), 0644);
+    }
+}
+
+// The wait needs both ends on the terminal: with the output in a file, the
+// prompt is not seen; with the input elsewhere, no key can come.
+TEST_F(TerminalRun, NoKeyWaitUnlessInputAndOutputAreTheTerminal) {
+    for (const std::string& redirect : {" > ../" + name("log"), std::string(" < /dev/null")}) {
+        SCOPED_TRACE(redirect);
+        ::unlink(file("after").c_str());
+        ::unlink(file("status").c_str());
+        ::unlink(file("log").c_str());
+        ASSERT_TRUE(sample::writeSample(dir.path(), 9));
+        ::chmod((dir / "data.dat").c_str(), 0444);
+        Pane pane(script("$P" + redirect));
+        ASSERT_TRUE(waitFor(file("after"), 20)) << "waited for a key";
+        EXPECT_EQ(readFile(file("status")), "255\n");
+        EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+        if (redirect[1] == '>') {
+            EXPECT_NE(readFile(file("log")).find("\r\nPath/File access error in module CONVPASS"), std::string::npos);
+            EXPECT_EQ(readFile(file("log")).find("Hit any key"), std::string::npos);
+        }
+        ::chmod((dir / "data.dat").c_str(), 0644);
+    }
+}
+
+TEST_F(TerminalRun, TerminationWhileWaitingRestoresTheTerminal) {
+    ::chmod((dir / "comm.dat").c_str(), 0444);
+    Pane pane(script());
+    int pid = -1;
+    ASSERT_TRUE(eventually([&] { return showsPrompt(pane) && (pid = childOf(pane.shellPid())) > 0; }));
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(waitFor(file("after")));
+    EXPECT_EQ(readFile(file("status")), "143\n");  // died of SIGTERM
+    EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+    EXPECT_TRUE(pane.cursorShown());
+}
+
+// Started with hangups and terminations ignored (nohup, a trap), the program
+// keeps them ignored: they neither end the run nor the wait.
+TEST_F(TerminalRun, SignalsTheParentIgnoredStayIgnored) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        ::unlink(file("after").c_str());
+        ::unlink(file("status").c_str());
+        ASSERT_TRUE(sample::writeSample(dir.path(), 9));
+        ::chmod((dir / "data.dat").c_str(), 0444);
+        Pane pane(script("(trap '' HUP TERM; exec $P)"));
+        int pid = -1;
+        ASSERT_TRUE(eventually([&] { return showsPrompt(pane) && (pid = childOf(pane.shellPid())) > 0; }));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        // An ignored signal is dropped when sent; a handled one would end the
+        // program within this second.
+        EXPECT_FALSE(eventually([&] { return test::exists(file("status")); }, 1)) << "ended by signal " << sig;
+        pane.sendKey("x");
+        ASSERT_TRUE(waitFor(file("after")));
+        EXPECT_EQ(readFile(file("status")), "255\n");
+        EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+        ::chmod((dir / "data.dat").c_str(), 0644);
+    }
+}
+
+}  // namespace
+}  // namespace datconv::test
