@@ -41,6 +41,92 @@ TEST_F(TerminalRun, FailureReportWaitsForAnyKeyWithTheCursorShown) {
     }
 }
 
+constexpr const char* kDumb = "TERM=dumb; export TERM; ";
+
+// A run that fails at its end: data.dat cannot be replaced.
+void makeFailingRun(const TempDir& dir) {
+    ASSERT_TRUE(sample::writeSample(dir.path(), 9));
+    ASSERT_EQ(::chmod((dir / "data.dat").c_str(), 0444), 0);
+}
+
+// A dumb terminal's settings are not the program's, so the console waits in
+// its own way: in the same modes, and Ctrl-C is a key there too.
+TEST_F(TerminalRun, DumbTerminalWaitsForAnyKeyCtrlCToo) {
+    for (const char* key : {"x", "C-c"}) {
+        SCOPED_TRACE(key);
+        forgetRun();
+        makeFailingRun(dir);
+        Pane pane(std::string("trap true INT; ") + kDumb + script());
+        ASSERT_TRUE(eventually([&] { return showsPrompt(pane); }));
+        ASSERT_TRUE(eventually([&] { return hasMode(pane.stty(), "-icanon"); }, 5));
+        std::string modes = pane.stty();
+        EXPECT_TRUE(hasMode(modes, "-echo") && hasMode(modes, "-icanon") && hasMode(modes, "-isig")) << modes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(test::exists(file("status"))) << "did not wait for a key";
+        pane.sendKey(key);
+        ASSERT_TRUE(waitFor(file("after"), 10)) << "the key did not end the wait";
+        EXPECT_EQ(readFile(file("status")), "255\n");
+        EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+    }
+}
+
+// A key typed during the run (before the failure) is not the answer to a
+// prompt that was not there yet: it is dropped, and the wait goes on.
+TEST_F(TerminalRun, KeysTypedBeforeTheWaitAreNotTakenForIt) {
+    for (const char* term : {"", kDumb}) {
+        SCOPED_TRACE(term);
+        forgetRun();
+        makeFailingRun(dir);
+        Pane pane(term + script("$P", /*gated=*/true));
+        // Typed while the script waits: it lies in the terminal's input.
+        pane.sendKey("x");
+        go();
+        ASSERT_TRUE(eventually([&] { return showsPrompt(pane); }));
+        EXPECT_FALSE(eventually([&] { return test::exists(file("status")); }, 1)) << "took the key typed before";
+        pane.sendKey("y");
+        ASSERT_TRUE(waitFor(file("after"), 10));
+        EXPECT_EQ(readFile(file("status")), "255\n");
+        EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+    }
+}
+
+// `datconv &` from an interactive shell, failing: the report is shown, but
+// there is no key wait, which would have to set the terminal from the
+// background (the shell's, then) and would be stopped for it (status 150).
+TEST_F(TerminalRun, BackgroundRunThatFailsNeitherWaitsNorStops) {
+    if (!haveBash()) GTEST_SKIP() << "bash is not installed";
+    for (const char* term : {"", "TERM=dumb "}) {
+        SCOPED_TRACE(term);
+        forgetRun();
+        makeFailingRun(dir);
+        Pane pane = interactivePane();
+        pane.typeLine("stty -g > ../" + name("before") + "; " + term + "$P & wait $!; echo $? > ../" + name("status") +
+                      "; stty -g > ../" + name("after"));
+        ASSERT_TRUE(waitFor(file("after")));
+        EXPECT_EQ(readFile(file("status")), "255\n") << "148-150: stopped by the terminal";
+        EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+        EXPECT_TRUE(showsPrompt(pane));
+    }
+}
+
+// The standard-error line is for a report that went into a file or a pipe:
+// with the report on the terminal there is none.
+TEST_F(TerminalRun, NoStandardErrorLineWhenTheReportIsOnTheTerminal) {
+    makeFailingRun(dir);
+    Pane pane(script("$P 2> ../" + name("err")));
+    ASSERT_TRUE(eventually([&] { return showsPrompt(pane); }));
+    // A key typed during the wait's first moments is dropped on purpose.
+    bool ended = false;
+    for (int i = 0; i < 20 && !ended; ++i) {
+        pane.sendKey("x");
+        ended = waitFor(file("after"), 1);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(readFile(file("status")), "255\n");
+    EXPECT_TRUE(test::exists(file("err")));
+    EXPECT_EQ(readFile(file("err")), "");
+}
+
 // The wait needs both ends on the terminal: with the output in a file, the
 // prompt is not seen; with the input elsewhere, no key can come.
 TEST_F(TerminalRun, NoKeyWaitUnlessInputAndOutputAreTheTerminal) {
