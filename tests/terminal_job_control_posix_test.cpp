@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include "tests/terminal_pane.h"
 #include "tools/sample_data.h"
@@ -99,26 +100,87 @@ TEST_F(TerminalRun, BackgroundRunNeitherStopsNorTouchesTheTerminal) {
 }
 
 // Started in the background and brought to the foreground with fg: it takes
-// the terminal then and paints the whole screen over the shell's text.
+// the terminal then and paints the whole screen over the shell's text. The
+// run's writes are slowed down (about two seconds in all) so that fg comes in
+// the middle of it; the run itself is never stopped, since a job that bash
+// believes running when fg comes is not sent SIGCONT.
 TEST_F(TerminalRun, BackgroundRunBroughtToTheForegroundTakesTheTerminal) {
     if (!haveBash()) GTEST_SKIP() << "bash is not installed";
     makeLongRun();
     std::string wait = "while [ ! -e " + shellQuote(file("go")) + " ]; do sleep 0.05; done; ";
-    Pane pane("set -m; " + script("{ $P & echo $! > ../" + name("pid") + "; " + wait + "fg; }"), 80, 25, "bash");
-    ASSERT_TRUE(tightly([&] { return !readFile(file("pid")).empty(); }));
-    const int pid = std::stoi(readFile(file("pid")));
-    ::kill(pid, SIGSTOP);
-    // Let it run in the background until it is converting.
-    ASSERT_TRUE(stepUntil(pid, [&] { return test::exists(dir / "data.tmp"); }));
+    Pane pane("set -m; " + script("{ " + slowRun(10) + " & " + wait + "fg; }"), 80, 25, "bash");
+    // In the background until it is converting.
+    ASSERT_TRUE(eventually([&] { return test::exists(dir / "data.tmp"); }));
     for (const std::string& row : pane.screen()) EXPECT_EQ(row.find("Converting"), std::string::npos) << row;
     std::string modes = pane.stty();
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    ASSERT_TRUE(test::exists(dir / "data.tmp")) << "the run was over before fg";
     go();
     ASSERT_TRUE(waitFor(file("after")));
     EXPECT_EQ(readFile(file("status")), "0\n");
     expectFinalLongRunScreen(pane);
     EXPECT_EQ(readFile(file("after")), readFile(file("before")));
     EXPECT_TRUE(pane.cursorShown());
+}
+
+// Ctrl-Z with the run inside a subshell of an interactive shell, as
+// `(datconv; echo done)` or a script would have it: the subshell stops at
+// once, and the interactive shell takes the terminal back, often before the
+// program's own stop handler runs (here always: the slowed writes hold the
+// signals, as a write to a slow disk does). The terminal is given back all
+// the same: echo on, cursor shown. Then fg takes it again and repaints all,
+// bg leaves it alone, and either way the run ends well.
+TEST_F(TerminalRun, StopInASubshellGivesTheTerminalBackAllTheSame) {
+    if (!haveBash()) GTEST_SKIP() << "bash is not installed";
+    for (const char* resume : {"fg", "bg"}) {
+        SCOPED_TRACE(resume);
+        forgetRun();
+        makeLongRun();
+        Pane pane = interactivePane();
+        const bool fg = std::string(resume) == "fg";
+        pane.typeLine("stty -g > ../" + name("before") + "; (" + slowRun(20) + "; echo $? > ../" + name("status") +
+                      ")");
+        int pid = -1;
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> rows = pane.screen();
+            return !rows.empty() && rows[0].rfind("Converting Record", 0) == 0 &&
+                   (pid = childOf(pane.shellPid())) > 0;
+        }));
+        ASSERT_TRUE(eventually([&] { return hasMode(pane.stty(), "-echo"); }, 5));
+        pane.sendKey("C-z");
+        ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
+        ASSERT_TRUE(eventually([&] { return pane.foregroundGroup() == pane.shellPid(); }, 5));
+        EXPECT_TRUE(eventually([&] { return pane.cursorShown(); }, 2)) << "the cursor is still hidden";
+        std::string modes = pane.stty();
+        EXPECT_TRUE(hasMode(modes, "echo") && hasMode(modes, "icanon")) << modes;
+        EXPECT_FALSE(test::exists(file("status")));
+        pane.typeLine(resume);
+        if (fg) {
+            ASSERT_TRUE(eventually([&] { return hasMode(pane.stty(), "-echo"); }, 5)) << "not taken again";
+            EXPECT_FALSE(pane.cursorShown());
+        } else {
+            // Running in the background: the terminal stays the shell's.
+            ASSERT_TRUE(eventually([&] { return processState(pid) != 'T'; }, 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(hasMode(pane.stty(), "echo"));
+            EXPECT_TRUE(pane.cursorShown());
+        }
+        ASSERT_TRUE(waitFor(file("status")));
+        EXPECT_EQ(readFile(file("status")), "0\n");
+        if (fg) {
+            std::vector<std::string> rows = pane.screen();
+            ASSERT_GE(rows.size(), 13u);
+            EXPECT_EQ(rows[0], "Converting Record  32766  of  32766");
+            EXPECT_EQ(rows[2], "Conversion Complete");
+            EXPECT_EQ(rows[11], "│" + repeat("█", 78) + "│");
+            EXPECT_EQ(rows[12], "│0" + std::string(72, ' ') + "32766│");
+        }
+        EXPECT_FALSE(test::exists(dir / "comm.dat"));
+        pane.typeLine("stty -g > ../" + name("after"));
+        ASSERT_TRUE(waitFor(file("after")));
+        EXPECT_EQ(readFile(file("after")), readFile(file("before")));
+        EXPECT_TRUE(pane.cursorShown());
+    }
 }
 
 }  // namespace
