@@ -101,14 +101,14 @@ TEST_F(TerminalRun, BackgroundRunNeitherStopsNorTouchesTheTerminal) {
 
 // Started in the background and brought to the foreground with fg: it takes
 // the terminal then and paints the whole screen over the shell's text. The
-// run's writes are slowed down (about two seconds in all) so that fg comes in
+// run's writes are slowed down (about a second in all) so that fg comes in
 // the middle of it; the run itself is never stopped, since a job that bash
 // believes running when fg comes is not sent SIGCONT.
 TEST_F(TerminalRun, BackgroundRunBroughtToTheForegroundTakesTheTerminal) {
     if (!haveBash()) GTEST_SKIP() << "bash is not installed";
     makeLongRun();
     std::string wait = "while [ ! -e " + shellQuote(file("go")) + " ]; do sleep 0.05; done; ";
-    Pane pane("set -m; " + script("{ " + slowRun(10) + " & " + wait + "fg; }"), 80, 25, "bash");
+    Pane pane("set -m; " + script("{ " + slowRun(5) + " & " + wait + "fg; }"), 80, 25, "bash");
     // In the background until it is converting.
     ASSERT_TRUE(eventually([&] { return test::exists(dir / "data.tmp"); }));
     for (const std::string& row : pane.screen()) EXPECT_EQ(row.find("Converting"), std::string::npos) << row;
@@ -138,7 +138,7 @@ TEST_F(TerminalRun, StopInASubshellGivesTheTerminalBackAllTheSame) {
         makeLongRun();
         Pane pane = interactivePane();
         const bool fg = std::string(resume) == "fg";
-        pane.typeLine("stty -g > ../" + name("before") + "; (" + slowRun(20) + "; echo $? > ../" + name("status") +
+        pane.typeLine("stty -g > ../" + name("before") + "; (" + slowRun(8) + "; echo $? > ../" + name("status") +
                       ")");
         int pid = -1;
         ASSERT_TRUE(eventually([&] {
