@@ -1,15 +1,11 @@
 // A terminal that cannot place the cursor: printed lines only.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <regex>
 #include <sstream>
 
 #include "tests/terminal_pane.h"
-#include "tools/sample_data.h"
 
 namespace datconv::test {
 namespace {
@@ -42,10 +38,7 @@ TEST_F(TerminalRun, DumbTerminalShowsTheStatusLineInPlace) {
     for (const char* term : {"TERM=dumb; export TERM; ", "unset TERM; "}) {
         SCOPED_TRACE(term);
         makeLongRun();
-        ::unlink(file("after").c_str());
-        ::unlink(file("status").c_str());
-        ::unlink(file("go").c_str());
-        ::unlink(file("bytes").c_str());
+        forgetRun();
         Pane pane(term + script(slowRun(5), /*gated=*/true));
         pane.record(file("bytes"));
         go();

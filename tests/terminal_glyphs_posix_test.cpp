@@ -1,9 +1,5 @@
 // The characters a terminal gets when its locale is not UTF-8.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 
 #include "tests/terminal_pane.h"
 #include "tools/sample_data.h"
@@ -59,10 +55,7 @@ TEST_F(TerminalRun, LocaleThatIsNotUtf8GetsLineDrawingOrAscii) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env);
-        ::unlink(file("after").c_str());
-        ::unlink(file("status").c_str());
-        ::unlink(file("go").c_str());
-        ::unlink(file("bytes").c_str());
+        forgetRun();
         ASSERT_TRUE(sample::writeSample(dir.path(), 9));
         Pane pane(script("env " + c.env + " $P", /*gated=*/true));
         pane.record(file("bytes"));

@@ -2,13 +2,11 @@
 // the foreground only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <thread>
 
 #include "tests/terminal_pane.h"
-#include "tools/sample_data.h"
 
 namespace datconv::test {
 namespace {
@@ -71,14 +69,8 @@ TEST_F(TerminalRun, StopAtTheKeyWaitThenContinueTakesTheTerminalAgain) {
         return hasMode(m, "-echo") && hasMode(m, "-icanon") && hasMode(m, "-isig");
     }));
     EXPECT_TRUE(pane.cursorShown());
-    // A key typed during the wait's first moments is dropped on purpose, and
-    // the stop may have come then: type until one counts.
-    bool ended = false;
-    for (int i = 0; i < 20 && !ended; ++i) {
-        pane.sendKey("C-c");
-        ended = waitFor(file("after"), 1);
-    }
-    ASSERT_TRUE(ended);
+    // The stop may have come in the wait's first moments.
+    ASSERT_TRUE(typeUntilWritten(pane, "C-c", file("after")));
     EXPECT_EQ(readFile(file("status")), "255\n");
     EXPECT_EQ(readFile(file("after")), readFile(file("before")));
 }

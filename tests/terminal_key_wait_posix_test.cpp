@@ -2,9 +2,9 @@
 // come during it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include "tests/terminal_pane.h"
 #include "tools/sample_data.h"
@@ -17,8 +17,7 @@ namespace {
 TEST_F(TerminalRun, FailureReportWaitsForAnyKeyWithTheCursorShown) {
     for (const char* key : {"x", "C-c"}) {
         SCOPED_TRACE(key);
-        ::unlink(file("after").c_str());
-        ::unlink(file("status").c_str());
+        forgetRun();
         ASSERT_TRUE(sample::writeSample(dir.path(), 9));
         ::chmod((dir / "data.dat").c_str(), 0444);
         Pane pane("trap true INT; " + script());
@@ -115,13 +114,7 @@ TEST_F(TerminalRun, NoStandardErrorLineWhenTheReportIsOnTheTerminal) {
     makeFailingRun(dir);
     Pane pane(script("$P 2> ../" + name("err")));
     ASSERT_TRUE(eventually([&] { return showsPrompt(pane); }));
-    // A key typed during the wait's first moments is dropped on purpose.
-    bool ended = false;
-    for (int i = 0; i < 20 && !ended; ++i) {
-        pane.sendKey("x");
-        ended = waitFor(file("after"), 1);
-    }
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(typeUntilWritten(pane, "x", file("after")));
     EXPECT_EQ(readFile(file("status")), "255\n");
     EXPECT_TRUE(test::exists(file("err")));
     EXPECT_EQ(readFile(file("err")), "");
@@ -132,9 +125,7 @@ TEST_F(TerminalRun, NoStandardErrorLineWhenTheReportIsOnTheTerminal) {
 TEST_F(TerminalRun, NoKeyWaitUnlessInputAndOutputAreTheTerminal) {
     for (const std::string& redirect : {" > ../" + name("log"), std::string(" < /dev/null")}) {
         SCOPED_TRACE(redirect);
-        ::unlink(file("after").c_str());
-        ::unlink(file("status").c_str());
-        ::unlink(file("log").c_str());
+        forgetRun();
         ASSERT_TRUE(sample::writeSample(dir.path(), 9));
         ::chmod((dir / "data.dat").c_str(), 0444);
         Pane pane(script("$P" + redirect));
@@ -166,8 +157,7 @@ TEST_F(TerminalRun, TerminationWhileWaitingRestoresTheTerminal) {
 TEST_F(TerminalRun, SignalsTheParentIgnoredStayIgnored) {
     for (int sig : {SIGHUP, SIGTERM}) {
         SCOPED_TRACE(sig);
-        ::unlink(file("after").c_str());
-        ::unlink(file("status").c_str());
+        forgetRun();
         ASSERT_TRUE(sample::writeSample(dir.path(), 9));
         ::chmod((dir / "data.dat").c_str(), 0444);
         Pane pane(script("(trap '' HUP TERM; exec $P)"));

@@ -52,6 +52,9 @@ private:
 bool showsPrompt(const Pane& pane);
 // Whether path exists and is not empty, polled for up to seconds.
 bool waitFor(const std::string& path, int seconds = 30);
+// Types key about once a second until path is written: a key typed during
+// the key wait's first moments is dropped on purpose. False after 20 keys.
+bool typeUntilWritten(const Pane& pane, const std::string& key, const std::string& path);
 
 // Polls check every 20 ms for up to seconds.
 template <class Check>

@@ -102,6 +102,14 @@ bool waitFor(const std::string& path, int seconds) {
     return false;
 }
 
+bool typeUntilWritten(const Pane& pane, const std::string& key, const std::string& path) {
+    for (int i = 0; i < 20; ++i) {
+        pane.sendKey(key);
+        if (waitFor(path, 1)) return true;
+    }
+    return false;
+}
+
 char processState(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

@@ -1,12 +1,10 @@
 // What a run shows on a real terminal, and that its keys stay off the screen.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include "tests/terminal_pane.h"
-#include "tools/sample_data.h"
 
 namespace datconv::test {
 namespace {
