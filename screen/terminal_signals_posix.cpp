@@ -18,21 +18,28 @@ constexpr int kHandled[] = {SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 // Everything the handlers touch.
 struct State {
     int fd = -1;
-    termios saved{};                          // the settings to put back
-    volatile std::sig_atomic_t owned = 0;     // our settings are in force
-    volatile std::sig_atomic_t continued = 0; // SIGCONT came: repaint all
-    volatile std::sig_atomic_t keyWait = 0;   // taking means the key wait's settings
+    termios saved{};  // the settings to put back
+    volatile std::sig_atomic_t owned = 0;  // our settings are in force
+    volatile std::sig_atomic_t continued = 0;  // SIGCONT came: repaint all
+    volatile std::sig_atomic_t keyWait = 0;  // taking means the key wait's settings
     struct sigaction old[std::size(kHandled)]{};
     bool installed[std::size(kHandled)]{};
-    bool releasedAtExit = false;              // the exit hook is registered
+    bool exitHookRegistered = false;  // release() is also run at exit
 };
 
 State state;
 
+void giveBack() {
+    terminal_io::writeAll(state.fd, {kRestore, sizeof kRestore - 1});
+    ::tcsetattr(state.fd, TCSADRAIN, &state.saved);
+}
+
+}  // namespace
+
 // Async-signal-safe from here to the handlers: tcgetpgrp, tc[gs]etattr,
 // write, sigprocmask.
 
-bool takeNow() {
+bool take() {
     if (!terminal_io::inForeground(state.fd)) return false;
     if (!state.owned && ::tcgetattr(state.fd, &state.saved) != 0) return false;
     termios mode = state.saved;
@@ -44,22 +51,19 @@ bool takeNow() {
     return true;
 }
 
-void giveBack() {
-    terminal_io::writeAll(state.fd, {kRestore, sizeof kRestore - 1});
-    ::tcsetattr(state.fd, TCSADRAIN, &state.saved);
-}
-
-void releaseNow() {
+void release() {
     if (!state.owned) return;
     state.owned = 0;
     if (terminal_io::inForeground(state.fd)) giveBack();
 }
 
-extern "C" void releaseAtExit() { releaseNow(); }
+namespace {
+
+extern "C" void releaseAtExit() { release(); }
 
 extern "C" void onTerminate(int sig) {
     int savedErrno = errno;
-    releaseNow();
+    release();
     // Die of the same signal, so the exit status still says what ended us.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -70,7 +74,7 @@ extern "C" void onContinue(int) {
     int savedErrno = errno;
     // Continued in the background (bg, or stopped and resumed by someone
     // else): the shell has the terminal and has put its settings back.
-    if (!takeNow()) state.owned = 0;
+    if (!take()) state.owned = 0;
     state.continued = 1;
     errno = savedErrno;
 }
@@ -108,8 +112,8 @@ extern "C" void onStop(int sig) {
 
 void install(int fd) {
     state.fd = fd;
-    if (!state.releasedAtExit) {
-        state.releasedAtExit = true;
+    if (!state.exitHookRegistered) {
+        state.exitHookRegistered = true;
         std::atexit(releaseAtExit);
     }
     struct sigaction sa {};
@@ -127,7 +131,7 @@ void install(int fd) {
 }
 
 void restore() {
-    releaseNow();
+    release();
     for (std::size_t i = 0; i < std::size(kHandled); ++i) {
         if (state.installed[i]) ::sigaction(kHandled[i], &state.old[i], nullptr);
         state.installed[i] = false;
@@ -135,9 +139,7 @@ void restore() {
     state.fd = -1;
 }
 
-bool take() { return takeNow(); }
 void useKeyWaitMode() { state.keyWait = 1; }
-void release() { releaseNow(); }
 bool owned() { return state.owned != 0; }
 
 bool continued() { return state.continued != 0; }

@@ -44,7 +44,10 @@ TEST(PrintedLines, OnlyTextInTheNormalColoursCounts) {
     Fixture f;
     f.writer.DrawBox(10, 1, 14, 80, 1, 31);
     f.writer.PrintAt("percent", 11, 3, 31);
-    f.print("A\x01" "B", 2);
+    f.print(
+        "A\x01"
+        "B",
+        2);
     EXPECT_EQ(f.lines.show(f.screen), "A B");
     f.print("", 2);
     EXPECT_EQ(f.lines.show(f.screen), "");

@@ -77,7 +77,8 @@ TEST_F(TerminalRun, LocaleThatIsNotUtf8GetsLineDrawingOrAscii) {
             EXPECT_EQ(rows[12], v + "0" + std::string(76, ' ') + "9" + v);
             EXPECT_EQ(rows[13], raw ? "m" + q78 + "j" : "└" + dash78 + "┘");
         } else {
-            for (int r = 0; r < 5; ++r) EXPECT_EQ(rows[static_cast<std::size_t>(9 + r)], c.frame[static_cast<std::size_t>(r)]) << r;
+            for (int r = 0; r < 5; ++r)
+                EXPECT_EQ(rows[static_cast<std::size_t>(9 + r)], c.frame[static_cast<std::size_t>(r)]) << r;
         }
         ASSERT_TRUE(eventually([&] { return readFile(file("bytes")).find("Complete") != std::string::npos; }));
         std::string bytes = readFile(file("bytes"));

@@ -130,13 +130,11 @@ TEST_F(TerminalRun, StopInASubshellGivesTheTerminalBackAllTheSame) {
         makeLongRun();
         Pane pane = interactivePane();
         const bool fg = std::string(resume) == "fg";
-        pane.typeLine("stty -g > ../" + name("before") + "; (" + slowRun(8) + "; echo $? > ../" + name("status") +
-                      ")");
+        pane.typeLine("stty -g > ../" + name("before") + "; (" + slowRun(8) + "; echo $? > ../" + name("status") + ")");
         int pid = -1;
         ASSERT_TRUE(eventually([&] {
             std::vector<std::string> rows = pane.screen();
-            return !rows.empty() && rows[0].rfind("Converting Record", 0) == 0 &&
-                   (pid = childOf(pane.shellPid())) > 0;
+            return !rows.empty() && rows[0].rfind("Converting Record", 0) == 0 && (pid = childOf(pane.shellPid())) > 0;
         }));
         ASSERT_TRUE(eventually([&] { return hasMode(pane.stty(), "-echo"); }, 5));
         pane.sendKey("C-z");

@@ -13,8 +13,9 @@ namespace {
 // are typed: nothing may be echoed onto the screen, and the run goes on.
 TEST_F(TerminalRun, KeysTypedDuringTheRunAreNotEchoed) {
     makeLongRun();
-    // The shell survives Ctrl-C with a handler, which the program does not inherit.
-    Pane pane("trap true INT; " + script());
+    // The shell survives Ctrl-C with a handler, which the program does not
+    // inherit. The run is slowed down so that it is caught in the middle.
+    Pane pane("trap true INT; " + script(slowRun(5)));
     int pid = -1;
     for (int i = 0; i < 2000 && pid < 0; ++i) {
         for (const std::string& row : pane.screen())
@@ -30,14 +31,7 @@ TEST_F(TerminalRun, KeysTypedDuringTheRunAreNotEchoed) {
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     ASSERT_TRUE(waitFor(file("after")));
     EXPECT_EQ(readFile(file("status")), "0\n");
-    std::vector<std::string> rows = pane.screen();
-    ASSERT_GE(rows.size(), 14u);
-    EXPECT_EQ(rows[0], "Converting Record  32766  of  32766");
-    EXPECT_EQ(rows[1], "");
-    EXPECT_EQ(rows[2], "Conversion Complete");
-    for (int r = 3; r <= 8; ++r) EXPECT_EQ(rows[r], "") << r;
-    EXPECT_EQ(rows[11], "│" + test::repeat("█", 78) + "│");
-    EXPECT_EQ(rows[12], "│0" + std::string(72, ' ') + "32766│");
+    expectFinalLongRunScreen(pane);
     EXPECT_EQ(readFile(file("after")), readFile(file("before")));
 }
 
