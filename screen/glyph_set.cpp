@@ -37,6 +37,12 @@ constexpr Likeness kLikenesses[] = {
 
 bool printable(char c) { return c >= 0x20 && c <= 0x7E; }
 
+bool hasC1(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F) return true;
+    return false;
+}
+
 }  // namespace
 
 void GlyphSet::set(std::uint8_t code, std::string_view bytes, bool alternate) {
@@ -64,7 +70,7 @@ GlyphSet GlyphSet::ascii() {
 GlyphSet GlyphSet::lineDrawing(std::string_view acsc, std::string_view enter, std::string_view exit,
                                std::string_view enable) {
     GlyphSet g = ascii();
-    if (enter.empty() || exit.empty()) return g;
+    if (enter.empty() || exit.empty() || hasC1(enter) || hasC1(exit) || hasC1(enable)) return g;
     g.enter_ = enter;
     g.exit_ = exit;
     g.enable_ = enable;

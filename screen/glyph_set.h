@@ -25,8 +25,16 @@ public:
     // alternate character set where acsc (the terminfo pairs of line-drawing
     // name and character) names them. enable is sent before the first frame
     // (terminfo enacs, may be empty), enter and exit switch the set on and off.
+    // Plain ascii() when enter or exit is empty, or when enter, exit or enable
+    // holds a byte from 0x80 to 0x9F (a control code on an 8-bit terminal).
     static GlyphSet lineDrawing(std::string_view acsc, std::string_view enter, std::string_view exit,
                                 std::string_view enable);
+#ifndef _WIN32
+    // The set for the terminal fd of type term: utf8() when the locale's
+    // character set is UTF-8 (asked without changing the program's own
+    // locale), else lineDrawing() from its terminfo entry, else ascii().
+    static GlyphSet forTerminal(const char* term, int fd);
+#endif
 
     Glyph glyph(std::uint8_t code) const {
         return {std::string_view(bytes_[code].data(), length_[code]), alternate_[code]};

@@ -1,26 +1,22 @@
-// The controlling terminal as the display of the text screen, and the one
-// owner of that terminal's settings (POSIX; openDisplay gives it).
+// The controlling terminal as the display of the text screen (POSIX;
+// openDisplay gives it).
 //
-// The terminal is used only while this program's process group is its
+// The terminal is drawn on only while this program's process group is its
 // foreground group: a run started in the background converts without a
 // screen and touches nothing until it is brought to the foreground. While the
 // terminal is taken it does not echo keys (typed keys would land in the
-// grid's rows) and the cursor is hidden. On a stop (SIGTSTP) it gets its
-// settings back, its colours reset and its cursor shown, exactly as at the
-// end however the program ends (return from main, exit, SIGTERM, SIGHUP);
-// after SIGCONT it is taken again and every cell repainted.
+// grid's rows) and the cursor is hidden; terminal_signals.h gives it back
+// however the program ends or stops. After SIGCONT every cell is repainted.
 //
 // Where the terminal cannot place the cursor (TERM unset or "dumb"), the
-// printed lines are shown one after the other, a line that is printed again
-// rewritten in place, and the settings are left alone.
+// printed lines are shown (printed_lines.h), and the settings are left alone.
 #pragma once
 
 #include <time.h>
 
-#include <array>
 #include <memory>
-#include <string>
 
+#include "screen/printed_lines.h"
 #include "screen/renderer.h"
 #include "screen/text_screen.h"
 
@@ -53,7 +49,6 @@ public:
 private:
     Terminal(int fd, bool dumb, GlyphSet glyphs);
     void paint(const TextScreen& screen);
-    void showLines(const TextScreen& screen);
     bool ready();
 
     int fd_;
@@ -62,11 +57,7 @@ private:
     timespec lastPaint_{};
     bool painted_ = false;
     unsigned calls_ = 0;
-    // Dumb terminal: the rows' text as last seen, and the row on the
-    // terminal's current line (0 for none) with its length.
-    std::array<std::string, TextScreen::rows> seen_{};
-    int lineRow_ = 0;
-    std::size_t lineLength_ = 0;
+    PrintedLines lines_;  // a dumb terminal's
 };
 
 }  // namespace datconv

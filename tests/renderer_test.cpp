@@ -155,6 +155,28 @@ TEST(GlyphSet, LineDrawingTakesOnlyWhatTheEntryNames) {
     EXPECT_FALSE(GlyphSet::lineDrawing("qq", "", "", "").glyph(196).alternate);
 }
 
+// A switch sequence with a byte from 0x80 to 0x9F would be a control code on
+// an 8-bit terminal: such an entry gets no alternate set at all. The bytes
+// either side of that range are only odd, not refused.
+TEST(GlyphSet, LineDrawingRefusesSwitchSequencesWithEightBitControlCodes) {
+    struct Case {
+        char byte;
+        bool refused;
+    };
+    for (Case c : {Case{'\x7f', false}, Case{'\x80', true}, Case{'\x9f', true}, Case{'\xa0', false}}) {
+        const std::string odd = std::string("\x1b(0") + c.byte;
+        for (int where = 0; where < 3; ++where) {
+            const GlyphSet g = GlyphSet::lineDrawing("qq", where == 0 ? odd : "\x1b(0", where == 1 ? odd : "\x1b(B",
+                                                     where == 2 ? odd : "");
+            SCOPED_TRACE(testing::Message() << "byte " << std::hex << int(static_cast<unsigned char>(c.byte))
+                                            << " in sequence " << where);
+            EXPECT_EQ(g.glyph(196).alternate, !c.refused);
+            EXPECT_EQ(g.glyph(196).bytes, c.refused ? "-" : "q");
+            EXPECT_EQ(g.enterAlternate(), c.refused ? "" : where == 0 ? odd : "\x1b(0");
+        }
+    }
+}
+
 std::string fromIbm437(std::uint8_t code) {
     iconv_t cd = ::iconv_open("UTF-8", "IBM437");
     EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
