@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "pass/fail_run.h"
+#include "pass/failure.h"
 #include "tests/project_text.h"
 
 namespace datconv::test {
