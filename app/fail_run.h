@@ -11,7 +11,8 @@ class Display;
 // terminal, the failure line to standard error, unless both are the same
 // file), waits for a key when both standard input and output are the
 // terminal (through display when there is one and it waits in its own
-// way), and returns the exit status, 255. The files are closed already:
+// way), and returns the exit status, 255, for main to return. The display
+// leaves its last line to the report. The files are closed already:
 // each closed as the failure left its scope.
 int failRun(const Failure& failure, Display* display = nullptr);
 

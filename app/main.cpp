@@ -2,7 +2,6 @@
 // unless named) into the newer data.dat layout, showing its progress on the
 // terminal.
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/check_command.h"
 #include "app/command_line.h"
@@ -44,10 +43,5 @@ int main(int argc, char** argv) {
     // A failure report is written below what the display shows, so the
     // display must show all of it first.
     screen.flush();
-    if (!failure) return 0;
-    const int status = datconv::failRun(*failure, display.get());
-    // The display is given back by its exit handler, not closed as after a
-    // finished run: that would end a dumb terminal's last line once more,
-    // below the report and the key prompt.
-    std::exit(status);
+    return failure ? datconv::failRun(*failure, display.get()) : 0;
 }

@@ -45,6 +45,7 @@ public:
     // program is not in the foreground: the keys are someone else's. A dumb
     // terminal's settings are its own: false, the console waits.
     bool waitForKey() override;
+    void leaveLastLine() override { lineLeft_ = true; }
 
 private:
     Terminal(int fd, bool dumb, GlyphSet glyphs);
@@ -58,6 +59,7 @@ private:
     bool painted_ = false;
     unsigned calls_ = 0;
     PrintedLines lines_;  // a dumb terminal's
+    bool lineLeft_ = false;  // its last line is left as it is
 };
 
 }  // namespace datconv

@@ -46,7 +46,7 @@ Terminal::Terminal(int fd, bool dumb, GlyphSet glyphs) : fd_(fd), dumb_(dumb), r
 
 Terminal::~Terminal() {
     if (dumb_) {
-        if (terminal_io::inForeground(fd_)) terminal_io::writeAll(fd_, lines_.end());
+        if (!lineLeft_ && terminal_io::inForeground(fd_)) terminal_io::writeAll(fd_, lines_.end());
     } else {
         terminal_signals::Held held;
         terminal_signals::restore();

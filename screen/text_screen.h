@@ -35,6 +35,9 @@ public:
     // since only it knows what to put back, and returns true; false leaves
     // the wait to the console (console::waitForKey).
     virtual bool waitForKey() { return false; }
+    // Whatever is written from now on (a failure report) takes care of its
+    // own lines: the display adds no line end of its own when it goes.
+    virtual void leaveLastLine() {}
 };
 
 class TextScreen {
