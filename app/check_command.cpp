@@ -10,13 +10,13 @@
 #include "pass/working_directory.h"
 
 namespace datconv {
-namespace {
 
-// The report line a run would end with, without the CR LF around it.
 std::string reportLine(std::string_view message, const FailureSite& site) {
     std::string report = failureReport(message, site);
     return report.substr(2, report.size() - 4);
 }
+
+namespace {
 
 void printFile(std::FILE* out, const FoundFile& file, std::size_t recordLength) {
     if (!file.present) {
@@ -32,21 +32,9 @@ void printFile(std::FILE* out, const FoundFile& file, std::size_t recordLength) 
 }
 
 void printSurvey(std::FILE* out, const LossSurvey& survey) {
-    struct Row {
-        LossSurvey::Kind kind;
-        const char* label;
-    };
-    static constexpr Row rows[] = {
-        {LossSurvey::controlCodes, "control codes 1-31 made spaces"},
-        {LossSurvey::tildeAndDelete, "bytes 126-127 made spaces"},
-        {LossSurvey::highBytes, "bytes 128-255 made spaces"},
-        {LossSurvey::positionsInNoLine, "characters at positions in no line"},
-        {LossSurvey::textIndents, "texts losing their leading spaces"},
-        {LossSurvey::lineIndents, "lines losing their leading spaces"},
-    };
     std::fprintf(out, "Over all %lld records, a conversion would drop:\n", static_cast<long long>(survey.records()));
     std::fprintf(out, "  %-36s %8s %8s  %s\n", "", "count", "records", "first records");
-    for (const Row& row : rows) {
+    for (const LossLabel& row : kLossLabels) {
         const LossSurvey::Tally& t = survey.tally(row.kind);
         std::fprintf(out, "  %-36s %8lld %8lld ", row.label, static_cast<long long>(t.count),
                      static_cast<long long>(t.records));
@@ -76,11 +64,11 @@ std::optional<std::string> survey(Disk& disk, const Preflight& p, LossSurvey& lo
     return std::nullopt;
 }
 
+}  // namespace
+
 void printRefusal(std::FILE* out, const std::string& report) {
     std::fprintf(out, "A run would be refused:\n  %s\n", report.c_str());
 }
-
-}  // namespace
 
 int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE* out) {
     std::fprintf(out, "Directory: %s\n", directory ? directory->c_str() : ".");
