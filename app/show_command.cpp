@@ -118,7 +118,8 @@ int finish(std::FILE* out, std::FILE* err, int status) {
     return 1;
 }
 
-// Record n of comm.dat as a run reads it: zero bytes past the end of the file.
+// Record n of comm.dat as a run reads it: record stays zero past the end of
+// the file.
 DiskError readCommRecord(Disk& disk, const std::string& name, std::int64_t n, CommRecord& record, DiskOp& op) {
     op = DiskOp::open;
     const auto file = retryInterrupted([&] { return disk.openToRead(name); });
@@ -136,7 +137,6 @@ DiskError readCommRecord(Disk& disk, const std::string& name, std::int64_t n, Co
         if (!r.ok() || r.value == 0) break;
         got += r.value;
     }
-    std::memset(record.bytes.data() + got, 0, CommRecord::size - got);
     disk.close(file.value);
     return error;
 }
