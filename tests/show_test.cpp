@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,10 +243,12 @@ TEST(ShowRun, ARecordBeyondTheCountIsAUsageErrorNamingTheRange) {
         EXPECT_EQ(r.out, "") << c.commLength;
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"comm.dat"});
     }
-    // One byte more and the rounding counts the third record.
+    // One byte more and the rounding counts the third record; no data.dat
+    // is made for it.
     TempDir dir;
     test::writeFile(dir / "comm.dat", std::string(2 * 802 + 402, 'x'));
     EXPECT_EQ(test::run(DATCONV_BINARY, {"--show", "3"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"comm.dat"});
 }
 
 TEST(ShowRun, WhatARunWouldRefuseIsReportedAsCheckReportsIt) {
@@ -267,35 +270,59 @@ TEST(ShowRun, WhatARunWouldRefuseIsReportedAsCheckReportsIt) {
         auto check = test::run(DATCONV_BINARY, {"--check", c.dir}, "/");
         EXPECT_NE(check.out.find(r.out), std::string::npos) << check.out;
     }
+    // A read-only old file stops a run only from replacing the old files:
+    // the record is converted all the same, so it is shown.
+    TempDir readOnly;
+    DataSet::sample(3).place(readOnly.path());
+    ASSERT_EQ(::chmod((readOnly / "comm.dat").c_str(), 0444), 0);
+    auto r = test::run(DATCONV_BINARY, {"--show", "2", readOnly.path()}, "/");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(test::run(DATCONV_BINARY, {"--check", readOnly.path()}, "/").out.find("A run would be refused"),
+              std::string::npos);
 }
 
-TEST(ShowRun, AShortReadIsReadOnAndAFailedOneIsReportedWithItsAddress) {
-    TempDir dir;
-    DataSet d = DataSet::sample(20);
-    d.place(dir.path());
-    test::FaultyDisk probe;
-    std::FILE* sink = std::tmpfile();
-    ASSERT_EQ(runShow(probe, 12, dir.path(), sink, sink, MarkStyle::markerLines), 0);
-    int readCall = 0;
-    for (std::size_t i = 0; i < probe.log().size() && !readCall; ++i)
-        if (probe.log()[i].op == "readAt") readCall = static_cast<int>(i + 1);
-    ASSERT_GT(readCall, 0);
-    EXPECT_EQ(probe.log()[readCall - 1].offset, 11 * 802);
+// Every read transfers at most half of what it is asked, for real: the
+// rest of the buffer is left as it was.
+class HalfReads : public test::FaultyDisk {
+public:
+    using FaultyDisk::FaultyDisk;
+    DiskResult<std::size_t> readAt(FileHandle file, void* buffer, std::size_t count, std::int64_t offset) override {
+        return FaultyDisk::readAt(file, buffer, count > 1 ? count / 2 : count, offset);
+    }
+};
 
-    auto showWith = [&](test::Fault fault, int expectedStatus) {
-        test::FaultyDisk disk(std::move(fault));
-        std::FILE* out = std::tmpfile();
-        EXPECT_EQ(runShow(disk, 12, dir.path(), out, out, MarkStyle::markerLines), expectedStatus);
-        std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
-        std::rewind(out);
-        EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
-        std::fclose(out);
-        return text;
-    };
-    EXPECT_EQ(showWith({test::Fault::shortTransfer, readCall}, 0), shown(12, 20, textOf(d.comm, 12), MarkStyle::markerLines));
-    EXPECT_EQ(showWith({test::Fault::error, readCall, EIO}, 255),
+std::string showWith(Disk& disk, const std::string& dir, int expectedStatus) {
+    std::FILE* out = std::tmpfile();
+    EXPECT_EQ(runShow(disk, 12, dir, out, out, MarkStyle::markerLines), expectedStatus);
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    return text;
+}
+
+TEST(ShowRun, ShortReadsAreReadOnAndAFailedOneIsReportedWithItsAddress) {
+    TempDir dir;
+    // Letters to the end of every record, so that a record cut short shows.
+    std::string comm;
+    for (int i = 0; i < 20 * 802; ++i) comm += static_cast<char>('a' + i % 23);
+    DataSet d = DataSet::of(std::string(20 * 518, 'd'), comm);
+    d.place(dir.path());
+    HalfReads halves;
+    EXPECT_EQ(showWith(halves, dir.path(), 0), shown(12, 20, textOf(d.comm, 12), MarkStyle::markerLines));
+    std::vector<long long> offsets;
+    for (const test::Call& call : halves.log())
+        if (call.op == "readAt") offsets.push_back(call.offset);
+    ASSERT_GE(offsets.size(), 2u);
+    EXPECT_EQ(offsets[0], 11 * 802);
+    EXPECT_EQ(offsets[1], 11 * 802 + 401);
+
+    int readCall = 0;
+    for (std::size_t i = 0; i < halves.log().size() && !readCall; ++i)
+        if (halves.log()[i].op == "readAt") readCall = static_cast<int>(i + 1);
+    test::FaultyDisk failing({test::Fault::error, readCall, EIO});
+    EXPECT_EQ(showWith(failing, dir.path(), 255),
               "A run would be refused:\n  Device I/O error in module RECFILES at address 0303:000C\n");
-    std::fclose(sink);
 }
 
 // Runs datconv with standard output on outFd and standard error to a file:
