@@ -79,7 +79,7 @@ Marks markChanges(std::span<const std::uint8_t, kCommTextLength> text, const Com
 
 // One column per byte, so that the marks line up.
 std::string_view glyph(std::uint8_t b) {
-    if (b == 0) return "\xE2\x90\x80";    // U+2400 SYMBOL FOR NULL
+    if (b == 0) return "\xE2\x90\x80";  // U+2400 SYMBOL FOR NULL
     if (b == 255) return "\xE2\x8D\xBD";  // U+237D SHOULDERED OPEN BOX (the PC shows 255 blank)
     return cp437Glyph(b);
 }
@@ -87,13 +87,13 @@ std::string_view glyph(std::uint8_t b) {
 std::string_view attributeFor(char mark) {
     switch (mark) {
     case kMadeSpace: return "\x1b[7m";  // reverse video
-    case kDropped: return "\x1b[41m";   // red background: shows a dropped space too
+    case kDropped: return "\x1b[41m";  // red background: shows a dropped space too
     default: return "\x1b[m";
     }
 }
 
-void appendLine(std::string& out, std::size_t number, std::span<const std::uint8_t> bytes,
-                std::span<const char> marks, MarkStyle style) {
+void appendLine(std::string& out, std::size_t number, std::span<const std::uint8_t> bytes, std::span<const char> marks,
+                MarkStyle style) {
     char label[8];
     std::snprintf(label, sizeof label, "%2zu |", number);
     out += label;
@@ -155,8 +155,8 @@ std::string formatRecord(std::int64_t recordNumber, std::int64_t recordCount,
     out += "comm.dat record " + std::to_string(recordNumber) + " of " + std::to_string(recordCount) +
            ", as shown before: 16 lines of 50 characters\n";
     for (std::size_t k = 0; k < kOldLines; ++k)
-        appendLine(out, k + 1, text.subspan(k * kOldWidth, kOldWidth), std::span(marks.old).subspan(k * kOldWidth, kOldWidth),
-                   style);
+        appendLine(out, k + 1, text.subspan(k * kOldWidth, kOldWidth),
+                   std::span(marks.old).subspan(k * kOldWidth, kOldWidth), style);
     out += "and as converted: 25 lines of 49 characters\n";
     for (std::size_t k = 1; k <= kNewLines; ++k) appendLine(out, k, converted.commLine(k), marks.lines[k - 1], style);
     out += style == MarkStyle::markerLines ? "Marks: ^ made a space, - dropped"

@@ -32,7 +32,7 @@ using test::DataSet;
 using test::TempDir;
 
 constexpr const char* kLabels[] = {
-    "control codes 1-31 made spaces",    "bytes 126-127 made spaces",         "bytes 128-255 made spaces",
+    "control codes 1-31 made spaces",     "bytes 126-127 made spaces",         "bytes 128-255 made spaces",
     "characters at positions in no line", "texts losing their leading spaces", "lines losing their leading spaces",
 };
 
@@ -113,7 +113,8 @@ std::string shown(long long n, long long count, const std::string& text, MarkSty
     const std::string lines = model::buildNewRecord(std::string(518, '\0'), model::cleanCommText(text)).substr(518);
     std::string out = "comm.dat record " + std::to_string(n) + " of " + std::to_string(count) +
                       ", as shown before: 16 lines of 50 characters\n";
-    for (int k = 1; k <= 16; ++k) out += shownLine(k, text.substr(50 * (k - 1), 50), e.oldMarks.substr(50 * (k - 1), 50), style);
+    for (int k = 1; k <= 16; ++k)
+        out += shownLine(k, text.substr(50 * (k - 1), 50), e.oldMarks.substr(50 * (k - 1), 50), style);
     out += "and as converted: 25 lines of 49 characters\n";
     for (int k = 1; k <= 25; ++k) out += shownLine(k, lines.substr(49 * (k - 1), 49), e.newMarks[k - 1], style);
     out += style == MarkStyle::markerLines ? "Marks: ^ made a space, - dropped"
@@ -147,12 +148,17 @@ std::vector<std::string> variedTexts() {
     std::string indented = padded("   Dear Sir,\r\n");  // the text's and its lines' indents
     indented.replace(49, 5, "    x");
     indented.replace(99, 3, "~\x7f\xe9");  // 126, 127, 233 at the start of line 3
-    indented.replace(748, 3, "\x01QZ");   // a control code at 749, letters at the end
+    indented.replace(748, 3, "\x01QZ");  // a control code at 749, letters at the end
     indented.replace(797, 3, "a}b");
     std::vector<std::string> texts = {
-        padded(""),                       padded("", '\0'),  padded("   ABC"),
-        padded("Hello\r\n"),              everyByte,         letters,
-        indented,                         padded("\t\tTabbed\x1a", '\0'),
+        padded(""),
+        padded("", '\0'),
+        padded("   ABC"),
+        padded("Hello\r\n"),
+        everyByte,
+        letters,
+        indented,
+        padded("\t\tTabbed\x1a", '\0'),
         padded(std::string(60, ' ') + "after sixty spaces: line 2 starts at 50"),
     };
     const DataSet sample = DataSet::sample(25, 3);
@@ -384,7 +390,8 @@ TEST(ShowRun, OnATerminalTheMarksAreVideoAttributes) {
     std::string got;
     std::thread reader([&] {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
     });
     auto r = runWithOutput({"--show", "3", dir.path()}, slave);
     ::close(slave);  // the reader ends when no one holds the terminal any more
@@ -392,7 +399,8 @@ TEST(ShowRun, OnATerminalTheMarksAreVideoAttributes) {
     ::close(master);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::string expected;
-    for (char c : shown(3, 20, textOf(d.comm, 3), MarkStyle::videoAttributes)) expected += c == '\n' ? "\r\n" : std::string(1, c);
+    for (char c : shown(3, 20, textOf(d.comm, 3), MarkStyle::videoAttributes))
+        expected += c == '\n' ? "\r\n" : std::string(1, c);
     EXPECT_EQ(got, expected);
 }
 
