@@ -168,6 +168,10 @@ std::vector<std::string> variedTexts() {
 
 TEST(Show, ShowsTheConvertersLinesAndMarksEachChangeWhereTheRulesPutIt) {
     const std::vector<std::string> texts = variedTexts();
+    std::array<long long, 6> kinds{};  // the table holds every kind of loss
+    for (const std::string& text : texts)
+        for (int kind = 0; kind < 6; ++kind) kinds[kind] += follow(text).counts[kind];
+    for (int kind = 0; kind < 6; ++kind) EXPECT_GT(kinds[kind], 0) << kLabels[kind];
     for (std::size_t i = 0; i < texts.size(); ++i) {
         ASSERT_EQ(texts[i].size(), 800u) << i;
         std::array<std::uint8_t, 800> text;
