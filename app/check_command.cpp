@@ -9,13 +9,13 @@
 #include "pass/working_directory.h"
 
 namespace datconv {
-namespace {
 
-// The report line a run would end with, without the CR LF around it.
 std::string reportLine(const Failure& failure) {
     std::string report = failureReport(failure.message, failure.site);
     return report.substr(2, report.size() - 4);
 }
+
+namespace {
 
 void printFile(std::FILE* out, const FoundFile& file, std::size_t recordLength) {
     if (!file.present) {
@@ -31,21 +31,9 @@ void printFile(std::FILE* out, const FoundFile& file, std::size_t recordLength) 
 }
 
 void printSurvey(std::FILE* out, const LossSurvey& survey) {
-    struct Row {
-        LossSurvey::Kind kind;
-        const char* label;
-    };
-    static constexpr Row rows[] = {
-        {LossSurvey::controlCodes, "control codes 1-31 made spaces"},
-        {LossSurvey::tildeAndDelete, "bytes 126-127 made spaces"},
-        {LossSurvey::highBytes, "bytes 128-255 made spaces"},
-        {LossSurvey::positionsInNoLine, "characters at positions in no line"},
-        {LossSurvey::textIndents, "texts losing their leading spaces"},
-        {LossSurvey::lineIndents, "lines losing their leading spaces"},
-    };
     std::fprintf(out, "Over all %lld records, a conversion would drop:\n", static_cast<long long>(survey.records()));
     std::fprintf(out, "  %-36s %8s %8s  %s\n", "", "count", "records", "first records");
-    for (const Row& row : rows) {
+    for (const LossLabel& row : kLossLabels) {
         const LossSurvey::Tally& t = survey.tally(row.kind);
         std::fprintf(out, "  %-36s %8lld %8lld ", row.label, static_cast<long long>(t.count),
                      static_cast<long long>(t.records));
@@ -73,11 +61,11 @@ std::optional<Failure> survey(Disk& disk, const Preflight& p, LossSurvey& losses
     return std::nullopt;
 }
 
+}  // namespace
+
 void printRefusal(std::FILE* out, const Failure& failure) {
     std::fprintf(out, "A run would be refused:\n  %s\n", reportLine(failure).c_str());
 }
-
-}  // namespace
 
 int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE* out) {
     std::fprintf(out, "Directory: %s\n", directory ? directory->c_str() : ".");

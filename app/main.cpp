@@ -6,6 +6,7 @@
 #include "app/check_command.h"
 #include "app/command_line.h"
 #include "app/fail_run.h"
+#include "app/show_command.h"
 #include "platform/console.h"
 #include "pass/conversion_pass.h"
 #include "platform/disk.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     datconv::SystemDisk disk;
     if (commandLine.action == datconv::CommandLine::Action::check)
         return datconv::runCheck(disk, commandLine.directory, stdout);
+    if (commandLine.action == datconv::CommandLine::Action::show)
+        return datconv::runShow(disk, commandLine.record, commandLine.directory, stdout, stderr,
+                                datconv::console::stdoutIsTerminal() ? datconv::MarkStyle::videoAttributes
+                                                                     : datconv::MarkStyle::markerLines);
     if (commandLine.directory) {
         if (auto failure = datconv::enterDirectory(disk, *commandLine.directory)) return datconv::failRun(*failure);
     }

@@ -21,6 +21,13 @@ using test::TempDir;
 
 CommandLine parse(std::vector<std::string_view> args) { return parseCommandLine(args); }
 
+// The --show usage error; arg "" when no number follows, "''" for an empty one.
+std::string noRecord(std::string_view arg) {
+    std::string text = "datconv: --show needs a record number from 1 to 32766";
+    if (arg == "''") return text + ", not ''\n";
+    return text + (arg.empty() ? "" : ", not '" + std::string(arg) + "'") + "\n";
+}
+
 std::string unknown(std::string_view arg) {
     return "datconv: unknown argument '" + std::string(arg) + "'\n" + std::string(usageText());
 }
@@ -30,6 +37,7 @@ TEST(CommandLine, EachFormAsksForWhatItSays) {
         std::vector<std::string_view> args;
         Action action;
         std::optional<std::string> directory;
+        std::int64_t record = 0;
     } cases[] = {
         {{}, Action::convert, std::nullopt},
         {{"some/dir"}, Action::convert, "some/dir"},
@@ -38,11 +46,15 @@ TEST(CommandLine, EachFormAsksForWhatItSays) {
         {{"--check", "d"}, Action::check, "d"},
         {{"d", "--check"}, Action::check, "d"},
         {{"./-d"}, Action::convert, "./-d"},
+        {{"--show", "17"}, Action::show, std::nullopt, 17},
+        {{"--show", "1", "d"}, Action::show, "d", 1},
+        {{"d", "--show", "0032766"}, Action::show, "d", 32766},
     };
     for (const Case& c : cases) {
         CommandLine cl = parse(c.args);
         EXPECT_EQ(cl.action, c.action) << c.args.size();
         EXPECT_EQ(cl.directory, c.directory) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(cl.record, c.record) << (c.args.empty() ? "" : c.args[0]);
     }
 }
 
@@ -64,6 +76,20 @@ TEST(CommandLine, HelpVersionAndArgumentsNotUnderstood) {
         {{"--bogus", "--help"}, unknown("--bogus"), true, 2},
         {{"a", "extra"}, unknown("extra"), true, 2},
         {{"--check", "a", "b"}, unknown("b"), true, 2},
+        {{"--show"}, noRecord(""), true, 2},
+        {{"--show", "0"}, noRecord("0"), true, 2},
+        {{"--show", "-1"}, noRecord("-1"), true, 2},
+        {{"--show", "32767"}, noRecord("32767"), true, 2},
+        {{"--show", "18446744073709551633"}, noRecord("18446744073709551633"), true, 2},  // 2^64 + 17
+        {{"--show", "1x"}, noRecord("1x"), true, 2},
+        {{"--show", "+1"}, noRecord("+1"), true, 2},
+        {{"--show", ""}, noRecord("''"), true, 2},
+        {{"--show", "--help"}, noRecord("--help"), true, 2},  // the number is the next argument, whatever it is
+        {{"--show=1"}, unknown("--show=1"), true, 2},
+        {{"--show", "1", "--check"}, unknown("--check"), true, 2},
+        {{"--check", "--show", "1"}, unknown("--show"), true, 2},
+        {{"--show", "1", "--show", "2"}, unknown("--show"), true, 2},
+        {{"--show", "1", "a", "b"}, unknown("b"), true, 2},
     };
     for (const Case& c : cases) {
         CommandLine cl = parse(c.args);
@@ -79,7 +105,7 @@ TEST(CommandLine, HelpFitsAScreenAndNamesWhatAUserMustKnow) {
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 79u) << line;
     EXPECT_LE(count, 24);
-    for (const char* needed : {"[DIR]", "--check", "--version", "lossy", "0 ", "255 ", "2 "})
+    for (const char* needed : {"[DIR]", "--check", "--show N", "--version", "lossy", "0 ", "255 ", "2 "})
         EXPECT_NE(usageText().find(needed), std::string_view::npos) << needed;
 }
 
