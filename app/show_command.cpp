@@ -1,15 +1,15 @@
 #include "app/show_command.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string_view>
 
 #include "app/check_command.h"
-#include "pass/disk_messages.h"
 #include "pass/failure.h"
 #include "pass/preflight.h"
+#include "pass/record_stream.h"
 #include "pass/working_directory.h"
 #include "records/loss_survey.h"
 #include "records/record_converter.h"
@@ -118,29 +118,6 @@ int finish(std::FILE* out, std::FILE* err, int status) {
     return 1;
 }
 
-// Record n of comm.dat as a run reads it: record stays zero past the end of
-// the file.
-DiskError readCommRecord(Disk& disk, const std::string& name, std::int64_t n, CommRecord& record, DiskOp& op) {
-    op = DiskOp::open;
-    const auto file = retryInterrupted([&] { return disk.openToRead(name); });
-    if (!file.ok()) return file.error;
-    op = DiskOp::read;
-    std::size_t got = 0;
-    const std::int64_t offset = (n - 1) * static_cast<std::int64_t>(CommRecord::size);
-    DiskError error;
-    while (got < CommRecord::size) {
-        auto r = retryInterrupted([&] {
-            return disk.readAt(file.value, record.bytes.data() + got, CommRecord::size - got,
-                               offset + static_cast<std::int64_t>(got));
-        });
-        if (!r.ok()) error = r.error;
-        if (!r.ok() || r.value == 0) break;
-        got += r.value;
-    }
-    disk.close(file.value);
-    return error;
-}
-
 }  // namespace
 
 std::string formatRecord(std::int64_t recordNumber, std::int64_t recordCount,
@@ -205,10 +182,12 @@ int runShow(Disk& disk, std::int64_t recordNumber, const std::optional<std::stri
         return 2;
     }
     CommRecord record;
-    DiskOp op = DiskOp::open;
-    if (DiskError e = readCommRecord(disk, p.comm.name, recordNumber, record, op)) {
-        printRefusal(out, Failure{failureMessage(op, e.cause),
-                              fileSite(FileUnit::comm, op, op == DiskOp::read ? recordNumber : 0), {}});
+    auto keep = [&](std::int64_t, std::span<const std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+    };
+    if (auto failure =
+            readRecords(disk, p.comm.name, FileUnit::comm, CommRecord::size, recordNumber, keep, recordNumber)) {
+        printRefusal(out, *failure);
         return finish(out, err, 255);
     }
     const std::string shown = formatRecord(recordNumber, p.recordCount, record.text(), style);

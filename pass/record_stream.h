@@ -13,12 +13,12 @@
 
 namespace datconv {
 
-// Calls each(n, record) for records 1 to count of recordLength bytes; the
+// Calls each(n, record) for records first to last of recordLength bytes; the
 // part of a record past the end of the file is zero bytes, as a run reads
 // it. Returns what stopped it as a failure to read the file unit's record
-// being read (record 1 when the file cannot be opened).
+// being read (the first one when the file cannot be opened).
 [[nodiscard]] std::optional<Failure> readRecords(
-    Disk& disk, const std::string& name, FileUnit unit, std::size_t recordLength, std::int64_t count,
-    const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& each);
+    Disk& disk, const std::string& name, FileUnit unit, std::size_t recordLength, std::int64_t last,
+    const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& each, std::int64_t first = 1);
 
 }  // namespace datconv
