@@ -5,6 +5,7 @@
 
 #include "app/check_command.h"
 #include "app/command_line.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
 #include "pass/conversion_pass.h"
 #include "platform/disk.h"
@@ -19,7 +20,8 @@
 
 int main(int argc, char** argv) {
     datconv::ensureStandardStreamsOpen();
-    const datconv::CommandLine commandLine = datconv::parseCommandLine(argc, argv);
+    const datconv::Arguments arguments(argc, argv);
+    const datconv::CommandLine commandLine = datconv::parseCommandLine(arguments.view());
     if (commandLine.action == datconv::CommandLine::Action::print) {
         std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
         return commandLine.exitStatus;
@@ -45,5 +47,6 @@ int main(int argc, char** argv) {
     datconv::ConversionPass pass(&conversionScreen, disk);
     pass.run();
     screen.flush();
+    datconv::console::holdWindowBeforeClosing();
     return 0;
 }

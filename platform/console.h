@@ -32,10 +32,21 @@ void ignoreBreakKey();
 
 // Waits a moment, drops the keys typed so far, waits for one key (Ctrl-C
 // counts) without echoing it, with the cursor shown, then drops whatever
-// else was typed. Returns at end of input, and at once when the program is
-// not in the terminal's foreground. A display that owns the terminal's
+// else was typed. Returns at end of input, at once when the program is not
+// in the terminal's foreground, and at once when nobody can see the console
+// (Windows: a scheduled task's or a hidden console, which no key reaches). A display that owns the terminal's
 // settings waits in its own way instead (Display::waitForKey).
 void waitForKey();
+
+// Whether the console's window is the program's own, shown, and closes the
+// moment the program ends (Windows: started from Explorer, by a double
+// click or a folder dropped on it), so that its last screen is gone before
+// anyone reads it. Never on POSIX: a terminal outlives its programs.
+bool closesWithProgram();
+
+// At the end of a run that succeeded: when the window closes with the
+// program, "Press any key to close" and the key wait; nothing otherwise.
+void holdWindowBeforeClosing();
 
 }  // namespace console
 }  // namespace datconv

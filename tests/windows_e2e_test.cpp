@@ -2,6 +2,8 @@
 // status and its report, with standard output redirected to a file.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <filesystem>
 
 #include "platform/disk.h"
@@ -22,6 +24,15 @@ std::string report(const std::string& line) { return "\r\n" + line + "\r\n"; }
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A UTF-8 name as a path the file system functions take whole.
+fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// The name with the backslashes that Windows users type.
+std::string backslashed(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
 }
 
 std::vector<std::string> names(const std::string& dir) {
@@ -52,18 +63,122 @@ TEST(WindowsRun, AReadOnlyAttributeStopsBeforeAnythingIsReplaced) {
     auto r = test::run(program(), {}, dir.path());
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_TRUE(endsWith(r.out, report("Path/File access error in module CONVPASS at address 0007:0000"))) << r.out;
-    EXPECT_EQ(r.err, "datconv: data.dat: cannot replace: the file is read-only\n");
+    EXPECT_EQ(r.err, "datconv: data.dat: cannot replace: the file is read-only\r\n");
     EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);
     fs::permissions(dir / "data.dat", fs::perms::owner_write, fs::perm_options::add);
 }
 
+// The line names the folder in UTF-8, whatever the code page, and ends as
+// standard output's lines do.
 TEST(WindowsRun, AMissingDirectoryIsPathNotFound) {
     TempDir dir;
-    auto r = test::run(program(), {dir / "nowhere"}, dir.path());
+    const std::string missing = dir / "nowhere \xC5\x81ukasz";
+    auto r = test::run(program(), {missing}, dir.path());
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, report("Path not found in module CONVPASS at address 0008:0000"));
-    EXPECT_TRUE(r.err.starts_with("datconv: " + (dir / "nowhere") + ": cannot enter the directory: ")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("datconv: " + missing + ": cannot enter the directory: ")) << r.err;
+    EXPECT_TRUE(endsWith(r.err, "\r\n") && r.err.find('\n') == r.err.size() - 1) << r.err;
     EXPECT_TRUE(names(dir.path()).empty());
+}
+
+// Names outside the ANSI code page, as the argument and for --check. The
+// code page's best fit of "Łukasz" is "Lukasz": that folder, beside it,
+// must stay as it was.
+TEST(WindowsRun, AFolderNamedOutsideTheAnsiCodePageIsTheOneConverted) {
+    struct Case {
+        const char* name;
+        const char* bestFit;  // the name as the code page would pass it, when that is a name
+    };
+    for (const Case& c : {Case{"\xC5\x81ukasz", "Lukasz"}, Case{"Kunden M\xC3\xBCller", "Kunden Muller"},
+                          Case{"\xCE\xA0\xCE\xB5\xCE\xBB\xCE\xAC\xCF\x84\xCE\xB5\xCF\x82", nullptr},
+                          Case{"\xE5\xAE\xA2\xE6\x88\xB7", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const DataSet data = DataSet::sample(20);
+        const DataSet decoy = DataSet::sample(20, 99);
+        TempDir dir;
+        // The data set's helpers take names in the code page: the folder
+        // gets its real name only around the runs.
+        fs::create_directory(dir / "plain");
+        data.place(dir / "plain");
+        if (c.bestFit) {
+            fs::create_directory(dir / c.bestFit);
+            decoy.place(dir / c.bestFit);
+        }
+        const std::string folder = dir / c.name;
+        fs::rename(dir / "plain", pathOf(folder));
+        auto check = test::run(program(), {"--check", folder}, dir.path());
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        auto r = test::run(program(), {folder}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        fs::rename(pathOf(folder), dir / "plain");
+        EXPECT_EQ(data.stateOf(dir / "plain"), DataSet::State::converted) << toString(data.stateOf(dir / "plain"));
+        if (c.bestFit) {
+            EXPECT_EQ(decoy.stateOf(dir / c.bestFit), DataSet::State::oldIntact);
+        }
+    }
+}
+
+// "C:\Kunden Daten\" as PowerShell 5.1 completes it reaches the program as
+// C:\Kunden Daten" (and cmd leaves the spaces before a redirection).
+TEST(WindowsRun, AQuotedFolderWithATrailingBackslashIsThatFolder) {
+    const DataSet data = DataSet::sample(20);
+    TempDir dir;
+    fs::create_directory(dir / "Kunden Daten");
+    data.place(dir / "Kunden Daten");
+    const std::string folder = backslashed(dir / "Kunden Daten");
+    auto check = test::runCommandLine(program(), " --check \"" + folder + "\\\"", dir.path());
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    auto r = test::runCommandLine(program(), " \"" + folder + "\\\"   ", dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(data.stateOf(dir / "Kunden Daten"), DataSet::State::converted);
+}
+
+// Deeper than the 260 characters a program without long-path awareness may
+// use.
+TEST(WindowsRun, AFolderDeeperThan260CharactersConverts) {
+    const DataSet data = DataSet::sample(20);
+    TempDir dir;
+    std::string folder = dir.path();
+    while (folder.size() <= 300) folder += "/" + std::string(40, 'k') + std::to_string(folder.size());
+    fs::create_directories(folder);
+    data.place(folder);
+    auto r = test::run(program(), {backslashed(folder)}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(data.stateOf(folder), DataSet::State::converted) << toString(data.stateOf(folder));
+}
+
+// A case-sensitive folder (as Wine's and WSL's are, and NTFS folders may
+// be) holding both spellings: refused as on POSIX, nothing changed.
+TEST(WindowsRun, TwoSpellingsOfDataDatAreRefused) {
+    const DataSet data = DataSet::sample(3);
+    TempDir dir;
+    data.place(dir.path());
+    // The folder made case-sensitive (Windows 10 1803 and later, on NTFS,
+    // where the system allows it); then a name that differs from an existing
+    // one only in case is a new file.
+    const std::wstring folder = pathOf(dir.path()).wstring();
+    HANDLE d = ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (d != INVALID_HANDLE_VALUE) {
+        constexpr auto kFileCaseSensitiveInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(23);
+        ULONG caseSensitive = 1;  // FILE_CS_FLAG_CASE_SENSITIVE_DIR
+        ::SetFileInformationByHandle(d, kFileCaseSensitiveInfo, &caseSensitive, sizeof caseSensitive);
+        ::CloseHandle(d);
+    }
+    const std::wstring upper = (pathOf(dir / "DATA.DAT")).wstring();
+    HANDLE h = ::CreateFileW(upper.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_POSIX_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system cannot hold DATA.DAT beside data.dat (under Wine: scripts/wine-two-spellings-check)";
+    DWORD written = 0;
+    ::WriteFile(h, data.data.data(), static_cast<DWORD>(data.data.size()), &written, nullptr);
+    ::CloseHandle(h);
+    ASSERT_EQ(names(dir.path()), (std::vector<std::string>{"DATA.DAT", "comm.dat", "data.dat"}));
+    auto r = test::run(program(), {}, dir.path());
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, report("File already exists in module CONVPASS at address 0003:0000"));
+    EXPECT_TRUE(r.err.starts_with("datconv: ")) << r.err;
+    EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"DATA.DAT", "comm.dat", "data.dat"}));
 }
 
 // A first run holds the directory's lock (taken here just as a run takes
@@ -78,7 +193,7 @@ TEST(WindowsRun, ASecondRunIsRefusedWhileTheFirstHoldsTheDirectory) {
     auto r = test::run(program(), {}, dir.path());
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, report("Permission denied in module CONVPASS at address 0001:0000"));
-    EXPECT_EQ(r.err, "datconv: .: another run of datconv is converting in this directory\n");
+    EXPECT_EQ(r.err, "datconv: .: another run of datconv is converting in this directory\r\n");
     EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"comm.dat", "data.dat"}));
     ASSERT_FALSE(disk.close(first.value));
@@ -93,7 +208,7 @@ TEST(WindowsRun, NeitherFilePresentIsFileNotFound) {
     auto r = test::run(program(), {}, dir.path());
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, report("File not found in module CONVPASS at address 0002:0000"));
-    EXPECT_EQ(r.err, "datconv: neither data.dat nor comm.dat is in this directory\n");
+    EXPECT_EQ(r.err, "datconv: neither data.dat nor comm.dat is in this directory\r\n");
     EXPECT_TRUE(names(dir.path()).empty());
 }
 
