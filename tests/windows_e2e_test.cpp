@@ -214,3 +214,133 @@ TEST(WindowsRun, NeitherFilePresentIsFileNotFound) {
 
 }  // namespace
 }  // namespace datconv
+
+namespace datconv {
+namespace {
+
+// Another program holding a file with the given sharing (see
+// tests/hold_file_win32.cpp): it lets go releaseMs after watch has
+// watchSize bytes, and at the latest when this object goes.
+class HeldFile {
+public:
+    HeldFile(const std::string& file, const char* sharing, const std::string& watch, std::int64_t watchSize,
+             unsigned releaseMs) {
+        static int serial = 0;
+        const std::wstring event = L"datconv-hold-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(++serial);
+        ready_ = ::CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+        std::wstring commandLine = L"\"" + (fs::current_path() / DATCONV_HOLD_FILE).wstring() + L"\" \"" +
+                                   pathOf(file).wstring() + L"\" " + fs::path(sharing).wstring() + L" " + event +
+                                   L" \"" + pathOf(watch).wstring() + L"\" " + std::to_wstring(watchSize) + L" " +
+                                   std::to_wstring(releaseMs);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                              nullptr, &si, &process_))
+            return;
+        // Wine's first start of a program may take a while.
+        const HANDLE either[] = {ready_, process_.hProcess};
+        holding_ = ::WaitForMultipleObjects(2, either, FALSE, 120000) == WAIT_OBJECT_0;
+    }
+    ~HeldFile() {
+        if (process_.hProcess) {
+            ::TerminateProcess(process_.hProcess, 1);
+            ::WaitForSingleObject(process_.hProcess, INFINITE);
+            ::CloseHandle(process_.hThread);
+            ::CloseHandle(process_.hProcess);
+        }
+        if (ready_) ::CloseHandle(ready_);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool holding() const { return holding_; }
+    // Whether it let go by itself (rather than being ended).
+    bool letGo() const {
+        return process_.hProcess && ::WaitForSingleObject(process_.hProcess, 120000) == WAIT_OBJECT_0 &&
+               exitCode() == 0;
+    }
+
+private:
+    DWORD exitCode() const {
+        DWORD code = 1;
+        ::GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+    HANDLE ready_ = nullptr;
+    PROCESS_INFORMATION process_{};
+    bool holding_ = false;
+};
+
+constexpr int kRecords = 40;
+constexpr std::int64_t kNewSize = kRecords * 1743;
+
+// A scanner or indexer that has the file for a moment, past the first try
+// of the create, rename or delete: the run waits for it and converts.
+TEST(WindowsBusyFiles, AFileHeldForAMomentIsWaitedFor) {
+    struct Case {
+        const char* held;
+        const char* sharing;
+        const char* watch;       // it lets go once this file...
+        std::int64_t watchSize;  // ...has this size: a moment after the run's first try
+    };
+    for (const Case& c : {
+             // data.dat open for reading and writing by others, not for its
+             // deletion: the rename over it waits.
+             Case{"data.dat", "rw", "data.tmp", kNewSize},
+             // comm.dat the same: its deletion waits.
+             Case{"comm.dat", "rw", "data.dat", kNewSize},
+             // A data.tmp left behind, open with every sharing: its name
+             // stays until the holder lets go, so the new one waits.
+             Case{"data.tmp", "rwd", "-", 0},
+         }) {
+        SCOPED_TRACE(c.held);
+        const DataSet data = DataSet::sample(kRecords);
+        TempDir dir;
+        data.place(dir.path());
+        if (std::string(c.held) == "data.tmp") test::writeFile(dir / "data.tmp", "left from before");
+        HeldFile holder(dir / c.held, c.sharing, std::string(c.watch) == "-" ? "-" : dir / c.watch, c.watchSize,
+                        std::string(c.watch) == "-" ? 1500 : 700);
+        ASSERT_TRUE(holder.holding());
+        auto r = test::run(program(), {}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(holder.letGo());
+        EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::converted) << toString(data.stateOf(dir.path()));
+    }
+}
+
+// A hold that outlasts the retries: the report says that another program
+// has the file, and the files are as the pass leaves them after that step.
+TEST(WindowsBusyFiles, AHoldThatOutlastsTheRetriesIsReportedAsAnotherProgramsHold) {
+    struct Case {
+        const char* held;
+        const char* address;
+        const char* line;
+        DataSet::State state;
+    };
+    const std::string hold = "another program has the file open and does not let go of it (close that program, or "
+                             "wait for it to finish, then run datconv again)";
+    for (const Case& c : {
+             Case{"data.dat", "0008:0000", "datconv: data.tmp: cannot rename to data.dat: ",
+                  DataSet::State::oldIntact},
+             Case{"comm.dat", "0007:0000", "datconv: comm.dat: cannot delete: ", DataSet::State::newComplete},
+         }) {
+        SCOPED_TRACE(c.held);
+        const DataSet data = DataSet::sample(kRecords);
+        TempDir dir;
+        data.place(dir.path());
+        HeldFile holder(dir / c.held, "rw", "-", 0, 600000);
+        ASSERT_TRUE(holder.holding());
+        auto r = test::run(program(), {}, dir.path());
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_TRUE(endsWith(r.out, report(std::string("Permission denied in module RECFILES at address ") +
+                                           c.address)))
+            << r.out;
+        EXPECT_EQ(r.err, c.line + hold + "\r\n");
+        EXPECT_EQ(data.stateOf(dir.path()), c.state) << toString(data.stateOf(dir.path()));
+    }
+}
+
+}  // namespace
+}  // namespace datconv
