@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <string>
 
 #include "platform/console.h"
@@ -92,11 +93,38 @@ void writeWide(HANDLE console, std::string_view utf8) {
     }
 }
 
-// Someone can see the console: it has a window and the window is shown. A
-// scheduled task's console and one started hidden have none that shows.
-bool consoleIsVisible() {
+bool windowClassIs(HWND window, const wchar_t* name) {
+    wchar_t found[64] = {};
+    return ::GetClassNameW(window, found, 64) > 0 && std::wcscmp(found, name) == 0;
+}
+
+// Nobody can see the console, so no key will ever come: a task run whether
+// the user is logged on or not (a window station that is not shown), a
+// program started hidden (SW_HIDE) or without a console window
+// (CREATE_NO_WINDOW), one started by a hidden cmd (a console window of its
+// own that is not shown). A terminal's pseudo console (Windows Terminal)
+// and Wine's console on a Unix terminal have windows that are never shown
+// themselves: their text is seen all the same.
+bool nobodySees() {
+    USEROBJECTFLAGS station{};
+    DWORD size = 0;
+    if (::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_FLAGS, &station, sizeof station, &size) &&
+        !(station.dwFlags & WSF_VISIBLE))
+        return true;
+    STARTUPINFOW startup{};
+    ::GetStartupInfoW(&startup);
+    if ((startup.dwFlags & STARTF_USESHOWWINDOW) && startup.wShowWindow == SW_HIDE) return true;
     HWND window = ::GetConsoleWindow();
-    return window != nullptr && ::IsWindowVisible(window);
+    if (window == nullptr) return true;
+    return windowClassIs(window, L"ConsoleWindowClass") && !::IsWindowVisible(window);
+}
+
+// The console's window is on the screen: a console window that is shown,
+// or a terminal's tab (Windows Terminal, which closes it with the program).
+bool windowIsShown() {
+    HWND window = ::GetConsoleWindow();
+    return window != nullptr && !nobodySees() &&
+           (::IsWindowVisible(window) || windowClassIs(window, L"PseudoConsoleWindow"));
 }
 
 // Two handles on one file: opened separately (2>>log) they are different
@@ -169,7 +197,7 @@ void ignoreBreakKey() { installBreakHandler(); }
 
 void waitForKey() {
     // No key can reach a console that nobody sees: waiting would hang.
-    if (!consoleIsVisible()) return;
+    if (nobodySees()) return;
     // The pause lets a key that was already on its way arrive, so that it is
     // dropped rather than taken.
     ::Sleep(150);
@@ -206,7 +234,7 @@ void waitForKey() {
 // it, and the window goes when it ends. Started from cmd or PowerShell, the
 // shell is attached too.
 bool closesWithProgram() {
-    if (!stdinIsTerminal() || !stdoutIsTerminal() || !consoleIsVisible()) return false;
+    if (!stdinIsTerminal() || !stdoutIsTerminal() || !windowIsShown()) return false;
     DWORD processes[2];
     return ::GetConsoleProcessList(processes, 2) == 1;
 }

@@ -344,3 +344,46 @@ TEST(WindowsBusyFiles, AHoldThatOutlastsTheRetriesIsReportedAsAnotherProgramsHol
 
 }  // namespace
 }  // namespace datconv
+
+namespace datconv {
+namespace {
+
+// Starts the program in a console of its own that nobody sees (as a
+// scheduled task's), standard input and output the console's, and returns
+// its exit status; -1 when it is still waiting after two minutes.
+int runInHiddenConsole(const std::string& cwd) {
+    std::wstring commandLine = L"\"" + fs::path(program()).wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                          pathOf(cwd).wstring().c_str(), &si, &pi))
+        return -2;
+    DWORD code = static_cast<DWORD>(-1);
+    if (::WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(pi.hProcess, &code);
+    } else {
+        ::TerminateProcess(pi.hProcess, 1);
+        ::WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// No key can reach a hidden console: a failure there ends the program at
+// once instead of waiting for ever, and so does a success.
+TEST(WindowsConsole, AHiddenConsoleNeverWaitsForAKey) {
+    TempDir empty;
+    EXPECT_EQ(runInHiddenConsole(empty.path()), 255);
+    const DataSet data = DataSet::sample(3);
+    TempDir dir;
+    data.place(dir.path());
+    EXPECT_EQ(runInHiddenConsole(dir.path()), 0);
+    EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::converted);
+}
+
+}  // namespace
+}  // namespace datconv
