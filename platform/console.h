@@ -21,7 +21,9 @@ bool stderrIsStdout();
 // Writes bytes to standard output. Standard output is for display only, so
 // a closed pipe or a full device is ignored.
 void writeOut(std::string_view bytes);
-// The same for standard error.
+// The same for standard error, UTF-8 text. Windows writes it as a console
+// shows it: UTF-16 to the console, UTF-8 to a file or pipe, each lone LF as
+// CR LF (the line ends of standard output).
 void writeErr(std::string_view bytes);
 
 // From here to the end of the program the break keys (Ctrl-C, Ctrl-Break;
