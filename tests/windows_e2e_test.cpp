@@ -134,18 +134,44 @@ TEST(WindowsRun, AQuotedFolderWithATrailingBackslashIsThatFolder) {
     EXPECT_EQ(data.stateOf(dir / "Kunden Daten"), DataSet::State::converted);
 }
 
+// Whether Windows lets a program that says it is aware of long paths (as
+// datconv.exe's manifest says) use them: the system setting
+// LongPathsEnabled. Wine has no such limit to lift.
+bool longPathsOn() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && ::GetProcAddress(ntdll, "wine_get_version")) return true;
+    DWORD on = 0, size = sizeof on;
+    return ::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem",
+                          L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &on, &size) == ERROR_SUCCESS &&
+           on == 1;
+}
+
 // Deeper than the 260 characters a program without long-path awareness may
-// use.
+// use. This test program has none: it reaches the folder by the \\?\ names
+// that are never limited, and fills it while its name is still short.
 TEST(WindowsRun, AFolderDeeperThan260CharactersConverts) {
+    if (!longPathsOn())
+        GTEST_SKIP() << "long paths are off in this Windows (LongPathsEnabled under "
+                        "HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem)";
     const DataSet data = DataSet::sample(20);
     TempDir dir;
-    std::string folder = dir.path();
-    while (folder.size() <= 300) folder += "/" + std::string(40, 'k') + std::to_string(folder.size());
-    fs::create_directories(folder);
-    data.place(folder);
-    auto r = test::run(program(), {backslashed(folder)}, dir.path());
+    std::string deep = dir.path();
+    while (deep.size() <= 300) deep += "/" + std::string(40, 'k') + std::to_string(deep.size());
+    const fs::path unlimited = L"\\\\?\\" + pathOf(backslashed(deep)).wstring();
+    fs::create_directories(unlimited.parent_path());
+    fs::create_directory(dir / "short");
+    data.place(dir / "short");
+    fs::rename(pathOf(dir / "short"), unlimited);
+    auto r = test::run(program(), {backslashed(deep)}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(data.stateOf(folder), DataSet::State::converted) << toString(data.stateOf(folder));
+    fs::rename(unlimited, pathOf(dir / "short"));
+    EXPECT_EQ(data.stateOf(dir / "short"), DataSet::State::converted) << toString(data.stateOf(dir / "short"));
+    // The empty folders, deepest first: TempDir cannot reach them by their
+    // short names.
+    std::error_code ignored;
+    for (fs::path p = unlimited.parent_path(); p.wstring().size() > pathOf(dir.path()).wstring().size() + 4;
+         p = p.parent_path())
+        fs::remove(p, ignored);
 }
 
 // A case-sensitive folder (as Wine's and WSL's are, and NTFS folders may
