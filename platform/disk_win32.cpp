@@ -128,6 +128,11 @@ bool isPlainFile(DWORD attributes) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+bool isDirectory(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
     FileStatus s;
     const bool plain = isPlainFile(info.dwFileAttributes);
@@ -189,6 +194,7 @@ DiskResult<FileHandle> SystemDisk::createWorkFile(const std::string& name) {
     // file's attributes) is still ours to replace, as on POSIX where unlink
     // ignores the file's own mode.
     const DWORD attributes = ::GetFileAttributesW(w.c_str());
+    if (isDirectory(attributes)) return {{}, {DiskCause::accessDenied, ERROR_ACCESS_DENIED}};
     if (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY))
         ::SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     DWORD err = retryWhileBusy([&] { return deleteName(w); });
@@ -333,10 +339,11 @@ DiskError SystemDisk::keepPermissions(FileHandle file, const Permissions& keep) 
 DiskError SystemDisk::remove(const std::string& name) {
     std::wstring w;
     if (!widen(name, w)) return kBadName;
-    // A read-only file is refused at once, as DOS did; waiting would not
-    // change it.
+    // A read-only file is refused at once, as DOS did, and so is a
+    // directory; waiting would not change either.
     const DWORD attributes = ::GetFileAttributesW(w.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY))
+    if (isDirectory(attributes) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY)))
         return {DiskCause::accessDenied, ERROR_ACCESS_DENIED};
     if (DWORD err = retryWhileBusy([&] { return deleteName(w); })) return errorOf(DiskOp::remove, heldElsewhere(err, w));
     return {};

@@ -29,6 +29,11 @@ bool endsWith(const std::string& s, const std::string& tail) {
 // A UTF-8 name as a path the file system functions take whole.
 fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
+bool underWine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 // The name with the backslashes that Windows users type.
 std::string backslashed(std::string name) {
     std::replace(name.begin(), name.end(), '/', '\\');
@@ -138,8 +143,7 @@ TEST(WindowsRun, AQuotedFolderWithATrailingBackslashIsThatFolder) {
 // datconv.exe's manifest says) use them: the system setting
 // LongPathsEnabled. Wine has no such limit to lift.
 bool longPathsOn() {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    if (ntdll && ::GetProcAddress(ntdll, "wine_get_version")) return true;
+    if (underWine()) return true;
     DWORD on = 0, size = sizeof on;
     return ::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem",
                           L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &on, &size) == ERROR_SUCCESS &&
@@ -402,6 +406,9 @@ int runInHiddenConsole(const std::string& cwd) {
 // No key can reach a hidden console: a failure there ends the program at
 // once instead of waiting for ever, and so does a success.
 TEST(WindowsConsole, AHiddenConsoleNeverWaitsForAKey) {
+    if (underWine())
+        GTEST_SKIP() << "Wine gives a new console no console handles without a terminal "
+                        "(scripts/wine-hidden-console-check shows the hidden start in a tmux pane)";
     TempDir empty;
     EXPECT_EQ(runInHiddenConsole(empty.path()), 255);
     const DataSet data = DataSet::sample(3);
