@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/fail_run.h"
 #include "app/show_command.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
 #include "pass/conversion_pass.h"
 #include "platform/disk.h"
@@ -20,7 +21,8 @@
 
 int main(int argc, char** argv) {
     datconv::ensureStandardStreamsOpen();
-    const datconv::CommandLine commandLine = datconv::parseCommandLine(argc, argv);
+    const datconv::Arguments arguments(argc, argv);
+    const datconv::CommandLine commandLine = datconv::parseCommandLine(arguments.view());
     if (commandLine.action == datconv::CommandLine::Action::print) {
         std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
         return commandLine.exitStatus;
@@ -48,5 +50,7 @@ int main(int argc, char** argv) {
     // A failure report is written below what the display shows, so the
     // display must show all of it first.
     screen.flush();
-    return failure ? datconv::failRun(*failure, display.get()) : 0;
+    if (failure) return datconv::failRun(*failure, display.get());
+    datconv::console::holdWindowBeforeClosing();
+    return 0;
 }

@@ -21,7 +21,9 @@ bool stderrIsStdout();
 // Writes bytes to standard output. Standard output is for display only, so
 // a closed pipe or a full device is ignored.
 void writeOut(std::string_view bytes);
-// The same for standard error.
+// The same for standard error, UTF-8 text. Windows writes it as a console
+// shows it: UTF-16 to the console, UTF-8 to a file or pipe, each lone LF as
+// CR LF (the line ends of standard output).
 void writeErr(std::string_view bytes);
 
 // From here to the end of the program the break keys (Ctrl-C, Ctrl-Break;
@@ -32,10 +34,21 @@ void ignoreBreakKey();
 
 // Waits a moment, drops the keys typed so far, waits for one key (Ctrl-C
 // counts) without echoing it, with the cursor shown, then drops whatever
-// else was typed. Returns at end of input, and at once when the program is
-// not in the terminal's foreground. A display that owns the terminal's
+// else was typed. Returns at end of input, at once when the program is not
+// in the terminal's foreground, and at once when nobody can see the console
+// (Windows: a scheduled task's or a hidden console, which no key reaches). A display that owns the terminal's
 // settings waits in its own way instead (Display::waitForKey).
 void waitForKey();
+
+// Whether the console's window is the program's own, shown, and closes the
+// moment the program ends (Windows: started from Explorer, by a double
+// click or a folder dropped on it), so that its last screen is gone before
+// anyone reads it. Never on POSIX: a terminal outlives its programs.
+bool closesWithProgram();
+
+// At the end of a run that succeeded: when the window closes with the
+// program, "Press any key to close" and the key wait; nothing otherwise.
+void holdWindowBeforeClosing();
 
 }  // namespace console
 }  // namespace datconv

@@ -43,4 +43,8 @@ void waitForKey() {
     if (haveSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
+bool closesWithProgram() { return false; }
+
+void holdWindowBeforeClosing() {}
+
 }  // namespace datconv::console

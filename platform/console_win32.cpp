@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
+#include <string>
 
 #include "platform/console.h"
 
 namespace datconv::console {
 namespace {
-
 
 // A character device that answers GetConsoleMode is the console; NUL is a
 // character device too, and a file or pipe is none.
@@ -50,8 +51,7 @@ void installBreakHandler() {
     (void)installed;
 }
 
-void writeAll(DWORD which, std::string_view bytes) {
-    HANDLE h = ::GetStdHandle(which);
+void writeAll(HANDLE h, std::string_view bytes) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
     while (!bytes.empty()) {
         DWORD done = 0;
@@ -60,6 +60,71 @@ void writeAll(DWORD which, std::string_view bytes) {
         if (!::WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return;
         bytes.remove_prefix(done);
     }
+}
+
+// Line ends as on standard output: each lone LF becomes CR LF.
+std::string withCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+// The console shows UTF-16 as it is, whatever its code page; UTF-8 bytes
+// written to it would show in the code page's letters.
+void writeWide(HANDLE console, std::string_view utf8) {
+    if (utf8.empty() || utf8.size() > (1u << 30)) return;
+    const int in = static_cast<int>(utf8.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, nullptr, 0);
+    if (n <= 0) return;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, wide.data(), n);
+    const wchar_t* at = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+        DWORD done = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 14));
+        if (!::WriteConsoleW(console, at, chunk, &done, nullptr) || done == 0) return;
+        at += done;
+        left -= done;
+    }
+}
+
+bool windowClassIs(HWND window, const wchar_t* name) {
+    wchar_t found[64] = {};
+    return ::GetClassNameW(window, found, 64) > 0 && std::wcscmp(found, name) == 0;
+}
+
+// Nobody can see the console, so no key will ever come: a task run whether
+// the user is logged on or not (a window station that is not shown), a
+// program started hidden (SW_HIDE) or without a console window
+// (CREATE_NO_WINDOW), one started by a hidden cmd (a console window of its
+// own that is not shown). A terminal's pseudo console (Windows Terminal)
+// and Wine's console on a Unix terminal have windows that are never shown
+// themselves: their text is seen all the same.
+bool nobodySees() {
+    USEROBJECTFLAGS station{};
+    DWORD size = 0;
+    if (::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_FLAGS, &station, sizeof station, &size) &&
+        !(station.dwFlags & WSF_VISIBLE))
+        return true;
+    STARTUPINFOW startup{};
+    ::GetStartupInfoW(&startup);
+    if ((startup.dwFlags & STARTF_USESHOWWINDOW) && startup.wShowWindow == SW_HIDE) return true;
+    HWND window = ::GetConsoleWindow();
+    if (window == nullptr) return true;
+    return windowClassIs(window, L"ConsoleWindowClass") && !::IsWindowVisible(window);
+}
+
+// The console's window is on the screen: a console window that is shown,
+// or a terminal's tab (Windows Terminal, which closes it with the program).
+bool windowIsShown() {
+    HWND window = ::GetConsoleWindow();
+    return window != nullptr && !nobodySees() &&
+           (::IsWindowVisible(window) || windowClassIs(window, L"PseudoConsoleWindow"));
 }
 
 // Two handles on one file: opened separately (2>>log) they are different
@@ -117,12 +182,22 @@ bool stderrIsStdout() {
     return sameFile(out, err);
 }
 
-void writeOut(std::string_view bytes) { writeAll(STD_OUTPUT_HANDLE, bytes); }
-void writeErr(std::string_view bytes) { writeAll(STD_ERROR_HANDLE, bytes); }
+void writeOut(std::string_view bytes) { writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
+
+// The program's texts are UTF-8 (names included), with LF line ends.
+void writeErr(std::string_view bytes) {
+    const std::string text = withCrLf(bytes);
+    if (isConsole(STD_ERROR_HANDLE))
+        writeWide(::GetStdHandle(STD_ERROR_HANDLE), text);
+    else
+        writeAll(::GetStdHandle(STD_ERROR_HANDLE), text);
+}
 
 void ignoreBreakKey() { installBreakHandler(); }
 
 void waitForKey() {
+    // No key can reach a console that nobody sees: waiting would hang.
+    if (nobodySees()) return;
     // The pause lets a key that was already on its way arrive, so that it is
     // dropped rather than taken.
     ::Sleep(150);
@@ -152,6 +227,23 @@ void waitForKey() {
     // start once it is done.
     if (showCursor) ::SetConsoleCursorInfo(out, &cursor);
     if (haveMode) ::SetConsoleMode(in, mode);
+}
+
+// A console with this process alone attached was made for it: Explorer
+// (a double click, a folder dropped on the program) or a shortcut started
+// it, and the window goes when it ends. Started from cmd or PowerShell, the
+// shell is attached too.
+bool closesWithProgram() {
+    if (!stdinIsTerminal() || !stdoutIsTerminal() || !windowIsShown()) return false;
+    DWORD processes[2];
+    return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
+void holdWindowBeforeClosing() {
+    if (!closesWithProgram()) return;
+    writeOut("\r\nPress any key to close");
+    waitForKey();
+    writeOut("\r\n");
 }
 
 }  // namespace datconv::console

@@ -5,9 +5,10 @@
 // Nothing here ends the program: every call returns what went wrong as a
 // DiskCause (the program's own classification, which the one message table
 // turns into the report's message) together with the platform's own code for
-// the system's error text. No call retries: an interrupted call comes back as
-// DiskCause::interrupted for the caller to repeat, and reads and writes may
-// transfer less than asked.
+// the system's error text. No call retries an interrupted call: it comes back
+// as DiskCause::interrupted for the caller to repeat, and reads and writes may
+// transfer less than asked. (Windows waits a few seconds for a file that
+// another program holds when creating, renaming or deleting it.)
 //
 // The program makes one SystemDisk and passes it to what needs it; a test
 // passes its own Disk instead (one that fails a chosen call, say).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "platform/ascii_case.h"
 #include "platform/disk.h"
@@ -20,6 +21,78 @@ FileHandle fileOf(HANDLE h) { return FileHandle{reinterpret_cast<std::intptr_t>(
 
 DiskError errorOf(DiskOp op, DWORD code) { return {causeOf(op, static_cast<long>(code)), static_cast<long>(code)}; }
 DiskError lastError(DiskOp op) { return errorOf(op, ::GetLastError()); }
+
+// Another program that has a file open for a moment (a virus scanner, an
+// indexer, a backup) refuses a create, rename or delete of it with a
+// sharing violation or access denied, as it does to every program: repeated
+// with a growing pause, the call gets through once it lets go, as installers
+// and editors do it. About three and a half seconds in all.
+constexpr DWORD kBusyPausesMs[] = {25, 50, 100, 200, 400, 700, 1000, 1000};
+
+bool mayBeBusy(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+}
+
+// Repeats attempt (returning ERROR_SUCCESS or a Win32 error) while the file
+// seems busy, and returns the last result.
+template <class Attempt>
+DWORD retryWhileBusy(Attempt attempt) {
+    DWORD err = attempt();
+    for (DWORD pause : kBusyPausesMs) {
+        if (!mayBeBusy(err)) break;
+        ::Sleep(pause);
+        err = attempt();
+    }
+    return err;
+}
+
+DWORD succeeded(BOOL ok) { return ok ? ERROR_SUCCESS : ::GetLastError(); }
+
+// The directories this process holds the run's lock on. The lock lets no
+// other handle write to the directory, so a flush of one goes through the
+// lock's own handle.
+struct HeldLock {
+    FileIdentity identity;
+    HANDLE handle;
+};
+std::vector<HeldLock> gLocks;
+
+// The headers name it only for a newer Windows than the one the program
+// is built for; older ones refuse it, and the plain deletion follows.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Deletes a name (a link itself, never its target). A file that another
+// program holds with delete sharing keeps its name until that program lets
+// go, unless the file system takes POSIX semantics (NTFS since Windows 10
+// 1709): then the name goes at once.
+DWORD deleteName(const std::wstring& name) {
+    HANDLE h = ::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    DWORD err = succeeded(::SetFileInformationByHandle(h, kFileDispositionInfoEx, &posix, sizeof posix));
+    if (err != ERROR_SUCCESS) {
+        FILE_DISPOSITION_INFO plain{TRUE};
+        err = succeeded(::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain));
+    }
+    ::CloseHandle(h);
+    return err;
+}
+
+// Access denied after every retry may be another program's hold (Windows
+// refuses to replace or delete a file open without delete sharing that
+// way): an open for deletion then fails as a sharing violation, the cause
+// the report should give.
+DWORD heldElsewhere(DWORD err, const std::wstring& name) {
+    if (err != ERROR_ACCESS_DENIED) return err;
+    HANDLE h = ::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return err;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? static_cast<DWORD>(ERROR_SHARING_VIOLATION) : err;
+}
 
 // Names are UTF-8 in the program and UTF-16 for the system.
 bool widen(const std::string& utf8, std::wstring& wide) {
@@ -53,6 +126,11 @@ OVERLAPPED at(std::int64_t offset) {
 
 bool isPlainFile(DWORD attributes) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool isDirectory(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -112,24 +190,27 @@ DiskCause causeOf(DiskOp op, long code) {
 DiskResult<FileHandle> SystemDisk::createWorkFile(const std::string& name) {
     std::wstring w;
     if (!widen(name, w)) return {{}, kBadName};
-    // DeleteFileW removes a symbolic link itself, never its target.
-    if (!::DeleteFileW(w.c_str())) {
-        DWORD err = ::GetLastError();
-        DWORD attributes = ::GetFileAttributesW(w.c_str());
-        // A work file left read-only (a run that failed after giving it the
-        // old file's attributes) is still ours to replace, as on POSIX where
-        // unlink ignores the file's own mode.
-        if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) &&
-            (attributes & FILE_ATTRIBUTE_READONLY)) {
-            err = ::SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) && ::DeleteFileW(w.c_str())
-                      ? ERROR_SUCCESS
-                      : ::GetLastError();
-        }
-        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return {{}, errorOf(DiskOp::create, err)};
-    }
-    HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {{}, lastError(DiskOp::create)};
+    // A work file left read-only (a run that failed after giving it the old
+    // file's attributes) is still ours to replace, as on POSIX where unlink
+    // ignores the file's own mode.
+    const DWORD attributes = ::GetFileAttributesW(w.c_str());
+    if (isDirectory(attributes)) return {{}, {DiskCause::accessDenied, ERROR_ACCESS_DENIED}};
+    if (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    DWORD err = retryWhileBusy([&] { return deleteName(w); });
+    const bool deleted = err == ERROR_SUCCESS;
+    if (!deleted && err != ERROR_FILE_NOT_FOUND) return {{}, errorOf(DiskOp::create, heldElsewhere(err, w))};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    err = retryWhileBusy([&] {
+        h = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return static_cast<DWORD>(ERROR_SUCCESS);
+        const DWORD code = ::GetLastError();
+        // The name just deleted is still there while another program holds
+        // the file (see deleteName): busy, not someone else's new file.
+        return deleted && code == ERROR_FILE_EXISTS ? static_cast<DWORD>(ERROR_SHARING_VIOLATION) : code;
+    });
+    if (h == INVALID_HANDLE_VALUE) return {{}, errorOf(DiskOp::create, heldElsewhere(err, w))};
     return {fileOf(h), {}};
 }
 
@@ -228,6 +309,7 @@ DiskError SystemDisk::sync(FileHandle file) {
 }
 
 DiskError SystemDisk::close(FileHandle file) {
+    std::erase_if(gLocks, [&](const HeldLock& lock) { return lock.handle == handleOf(file); });
     if (!::CloseHandle(handleOf(file))) return lastError(DiskOp::close);
     return {};
 }
@@ -257,8 +339,13 @@ DiskError SystemDisk::keepPermissions(FileHandle file, const Permissions& keep) 
 DiskError SystemDisk::remove(const std::string& name) {
     std::wstring w;
     if (!widen(name, w)) return kBadName;
-    // Refuses a read-only file by itself, as DOS did.
-    if (!::DeleteFileW(w.c_str())) return lastError(DiskOp::remove);
+    // A read-only file is refused at once, as DOS did, and so is a
+    // directory; waiting would not change either.
+    const DWORD attributes = ::GetFileAttributesW(w.c_str());
+    if (isDirectory(attributes) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY)))
+        return {DiskCause::accessDenied, ERROR_ACCESS_DENIED};
+    if (DWORD err = retryWhileBusy([&] { return deleteName(w); })) return errorOf(DiskOp::remove, heldElsewhere(err, w));
     return {};
 }
 
@@ -272,18 +359,67 @@ DiskError SystemDisk::replace(const std::string& from, const std::string& to) {
         if (::GetFileAttributesW(wFrom.c_str()) == INVALID_FILE_ATTRIBUTES) return lastError(DiskOp::rename);
         return {DiskCause::accessDenied, ERROR_ACCESS_DENIED};
     }
-    // Write-through: the call returns once the new name is on the disk.
-    if (!::MoveFileExW(wFrom.c_str(), wTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return lastError(DiskOp::rename);
+    // A rename within one volume is one journaled change of the file
+    // system: after a power cut the name shows the old file or the new one.
+    // It is not durable when the call returns (MOVEFILE_WRITE_THROUGH only
+    // waits for a move done as a copy and a delete, which a rename on one
+    // disk never is); syncDirectory makes it so.
+    const DWORD err = retryWhileBusy([&] {
+        return succeeded(::MoveFileExW(wFrom.c_str(), wTo.c_str(), MOVEFILE_REPLACE_EXISTING));
+    });
+    if (err != ERROR_SUCCESS) return errorOf(DiskOp::rename, heldElsewhere(err, wTo));
     return {};
 }
 
-// Renames are written through and deletions journaled by the file system;
-// Windows offers no directory sync. A missing directory is still reported.
+namespace {
+
+bool identityOf(HANDLE h, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    identity = statusOf(info).identity;
+    return true;
+}
+
+// ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED: a file system that flushes
+// no directory. ERROR_ACCESS_DENIED: one that refuses a handle to flush it
+// with (or a directory we may not write to, where nothing was renamed).
+bool cannotFlushDirectory(DWORD code) {
+    return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+// Windows has no call named for it, but FlushFileBuffers on a directory
+// opened with the right to add files writes out the directory's pending
+// changes (names made, renamed, deleted) and then the device's cache (NTFS,
+// ReFS). Where the file system refuses a directory flush, its names are as
+// durable as it makes them by itself; nothing more can be done.
 DiskError SystemDisk::syncDirectory(const std::string& directory) {
     std::wstring w;
     if (!widen(directory, w)) return kBadName;
-    if (::GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES) return lastError(DiskOp::sync);
+    HANDLE probe = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return lastError(DiskOp::sync);
+    FileIdentity identity;
+    const bool known = identityOf(probe, identity);
+    ::CloseHandle(probe);
+    HANDLE flushed = nullptr;
+    for (const HeldLock& lock : gLocks)
+        if (known && lock.identity == identity) flushed = lock.handle;
+    HANDLE own = nullptr;
+    if (!flushed) {
+        own = ::CreateFileW(w.c_str(), FILE_ADD_FILE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr);
+        if (own == INVALID_HANDLE_VALUE) {
+            const DWORD err = ::GetLastError();
+            return cannotFlushDirectory(err) ? DiskError{} : errorOf(DiskOp::sync, err);
+        }
+        flushed = own;
+    }
+    const DWORD err = succeeded(::FlushFileBuffers(flushed));
+    if (own) ::CloseHandle(own);
+    if (err != ERROR_SUCCESS && !cannotFlushDirectory(err)) return errorOf(DiskOp::sync, err);
     return {};
 }
 
@@ -297,6 +433,8 @@ DiskResult<FileHandle> SystemDisk::lockDirectory(const std::string& directory) {
     HANDLE h = ::CreateFileW(w.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {{}, lastError(DiskOp::lock)};
+    FileIdentity identity;
+    if (identityOf(h, identity)) gLocks.push_back({identity, h});
     // The system closes the handle when the process ends, however it ends.
     return {fileOf(h), {}};
 }
@@ -349,15 +487,16 @@ DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
 DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& directory, const std::string& name) {
     std::string pattern = directory;
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-    pattern += name;
+    pattern += '*';
     std::wstring w;
     if (!widen(pattern, w)) return {{}, kBadName};
-    // Names are case-insensitive already, so the search finds the name under
-    // any spelling; the entry gives the spelling on disk. A case-sensitive
-    // directory may hold more than one. The search also matches short 8.3
-    // names, which the comparison leaves out.
+    // Every entry, compared here: a search for the name itself returns only
+    // one spelling from a case-sensitive directory (NTFS with per-directory
+    // case sensitivity, a WSL or Wine folder) that may hold several. The
+    // full names only, so that short 8.3 names never match.
     WIN32_FIND_DATAW entry{};
-    HANDLE find = ::FindFirstFileExW(w.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = ::FindFirstFileExW(w.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
     std::vector<std::string> found;
     if (find == INVALID_HANDLE_VALUE) {
         DWORD err = ::GetLastError();
@@ -376,6 +515,11 @@ DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& di
 
 std::string SystemDisk::errorText(const DiskError& error) {
     if (error.code == 0) return {};
+    // The system's own text ("being used by another process") does not say
+    // what the user can do about it.
+    if (error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION)
+        return "another program has the file open and does not let go of it (close that program, or wait for it "
+               "to finish, then run datconv again)";
     wchar_t text[512];
     DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                static_cast<DWORD>(error.code), 0, text, sizeof text / sizeof text[0], nullptr);

@@ -161,7 +161,7 @@ File& fileOf(Replay& r, const Event& e) {
     return it->second;
 }
 
-void step(Replay& r, const Event& e, Platform platform) {
+void step(Replay& r, const Event& e) {
     switch (e.kind) {
     case Event::present:
         r.files[e.file] = {e.bytes, e.bytes};
@@ -176,7 +176,6 @@ void step(Replay& r, const Event& e, Platform platform) {
         applyChange(r.visible, e);
         Directory& dir = r.dirs[directoryOfChange(e)];
         dir.pending.push_back(&e);
-        if (platform == Platform::windows && e.kind == Event::rename) makeDurable(dir);
         break;
     }
     case Event::write: {
@@ -193,7 +192,7 @@ void step(Replay& r, const Event& e, Platform platform) {
         break;
     }
     case Event::dirSync:
-        if (platform == Platform::posix) makeDurable(r.dirs[e.name]);
+        makeDurable(r.dirs[e.name]);
         break;
     }
 }
@@ -336,33 +335,33 @@ std::vector<std::string> contentVariants(const File& f, const Limits& limits) {
 
 }  // namespace
 
-DiskModel::DiskModel(std::vector<Event> log, Platform platform, Limits limits)
-    : platform_(platform), limits_(limits) {
+// Both platforms promise the same (see the header): the platform changes
+// nothing in the replay.
+DiskModel::DiskModel(std::vector<Event> log, Platform, Limits limits) : limits_(limits) {
     for (auto& e : log) (e.kind == Event::present ? initial_ : changes_).push_back(std::move(e));
 }
 
 namespace {
 
-Replay replayTo(const std::vector<Event>& initial, const std::vector<Event>& changes, std::size_t point,
-                Platform platform) {
+Replay replayTo(const std::vector<Event>& initial, const std::vector<Event>& changes, std::size_t point) {
     if (point > changes.size()) throw std::out_of_range("no such point");
     Replay r;
-    for (const Event& e : initial) step(r, e, platform);
-    for (std::size_t i = 0; i < point; ++i) step(r, changes[i], platform);
+    for (const Event& e : initial) step(r, e);
+    for (std::size_t i = 0; i < point; ++i) step(r, changes[i]);
     return r;
 }
 
 }  // namespace
 
 DiskState DiskModel::visibleAt(std::size_t point) const {
-    Replay r = replayTo(initial_, changes_, point, platform_);
+    Replay r = replayTo(initial_, changes_, point);
     DiskState state;
     for (const auto& [name, id] : r.visible) state[name] = r.files.at(id).current;
     return state;
 }
 
 std::vector<DiskState> DiskModel::crashStatesAt(std::size_t point) const {
-    Replay r = replayTo(initial_, changes_, point, platform_);
+    Replay r = replayTo(initial_, changes_, point);
 
     std::vector<std::vector<Entries>> perDir;
     for (const auto& [name, dir] : r.dirs) perDir.push_back(entryVariants(dir, limits_));

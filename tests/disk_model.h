@@ -12,10 +12,11 @@
 //   directory may reach the disk in either order.
 // - A rename over an existing name is atomic: the name shows the old file or
 //   the new one, never neither.
-// With Platform::windows there is no directory sync; a rename is written
-// through instead (MoveFileExW with MOVEFILE_WRITE_THROUGH): when it returns,
-// the file system's log is on disk up to it, so it and every earlier name
-// change of its directory are durable.
+// Platform::windows promises the same. Its directory sync is a flush of the
+// directory's handle (FlushFileBuffers), which writes out the directory's
+// pending changes and the device's cache; a rename is not durable when it
+// returns (MOVEFILE_WRITE_THROUGH waits only for a move done as a copy and a
+// delete, never for a rename on one disk), and a deletion is not either.
 #pragma once
 
 #include <cstddef>
@@ -97,7 +98,6 @@ public:
 private:
     std::vector<Event> initial_;
     std::vector<Event> changes_;
-    Platform platform_;
     Limits limits_;
 };
 

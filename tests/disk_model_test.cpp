@@ -89,16 +89,17 @@ TEST(DiskModel, AFileOfNoNameDoesNotShow) {
     EXPECT_EQ(crashStates(log, 5), (States{{}}));
 }
 
-TEST(DiskModel, OnWindowsARenameIsDurableWhenItReturnsAndNothingSyncsADirectory) {
+// MOVEFILE_WRITE_THROUGH makes no rename durable: the flush of the
+// directory does, on Windows as on POSIX.
+TEST(DiskModel, OnWindowsARenameIsDurableOnlyOnceTheDirectoryIsFlushed) {
     const std::vector<Event> log{Event::presentFile("a", 1, "old"), Event::presentFile("c", 2, "C"),
                                  Event::createFile("t", 3), Event::writeFile(3, 0, "new"), Event::syncFile(3),
                                  Event::renameFile("t", "a", 3), Event::unlinkFile("c", 2),
                                  Event::syncDirectory(".")};
-    EXPECT_EQ(crashStates(log, 4, Platform::windows), (States{{{"a", "new"}, {"c", "C"}}}));
-    EXPECT_EQ(crashStates(log, 6, Platform::windows), (States{{{"a", "new"}, {"c", "C"}}, {{"a", "new"}}}));
-    // The same log on POSIX: nothing is durable before the directory sync.
-    EXPECT_EQ(crashStates(log, 4).size(), 4u);
-    EXPECT_EQ(crashStates(log, 6), (States{{{"a", "new"}}}));
+    EXPECT_EQ(crashStates(log, 4, Platform::windows),
+              (States{{{"a", "old"}, {"c", "C"}}, {{"a", "old"}, {"c", "C"}, {"t", "new"}}, {{"a", "new"}, {"c", "C"}},
+                      {{"a", "new"}, {"c", "C"}, {"t", "new"}}}));
+    EXPECT_EQ(crashStates(log, 6, Platform::windows), (States{{{"a", "new"}}}));
 }
 
 }  // namespace

@@ -217,8 +217,8 @@ Tally checkRun(const Scenario& s, const Recorded& run, Platform platform,
                           << refused.front();
     }
     // A run that reported success left its result on disk: a cut after it
-    // cannot bring the old files back (Windows: see below).
-    if (s.exitCode == 0 && platform == Platform::posix) {
+    // cannot bring the old files back.
+    if (s.exitCode == 0) {
         for (const DiskState& state : model.crashStatesAt(model.points() - 1))
             EXPECT_EQ(judge(state), Holds::newAlone) << s.name << ": after the run " << labelled(state);
     }
@@ -272,22 +272,9 @@ void checkScenarios(Platform platform, const char* platformName) {
 
 TEST(PowerCut, EveryStateOfEveryPointIsSafeOnPosix) { checkScenarios(Platform::posix, "POSIX"); }
 
-// Windows replaces through MoveFileExW with MOVEFILE_WRITE_THROUGH and has
-// no directory sync: the same calls, with the rename durable when it returns
-// and the directory syncs doing nothing. Every state is still safe. What it
-// cannot promise is the deletion of comm.dat after a reported success: a cut
-// soon after it may bring the old comm.dat back beside the new data.dat, and
-// a later run then refuses.
+// Windows flushes the directory's handle where POSIX syncs the directory:
+// the same calls, the same promises.
 TEST(PowerCut, EveryStateOfEveryPointIsSafeOnWindows) { checkScenarios(Platform::windows, "Windows"); }
-
-TEST(PowerCut, OnWindowsOnlyTheDeletionOfCommDatMayBeUndoneAfterSuccess) {
-    const Recorded run = recordRun(oldFiles(), {});
-    ASSERT_EQ(run.result.exitCode, 0);
-    const DiskModel model(run.log, Platform::windows);
-    std::set<Holds> after;
-    for (const DiskState& state : model.crashStatesAt(model.points() - 1)) after.insert(judge(state));
-    EXPECT_EQ(after, (std::set<Holds>{Holds::newWithOldComm, Holds::newAlone}));
-}
 
 }  // namespace
 }  // namespace datconv

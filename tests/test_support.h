@@ -57,6 +57,9 @@ RunResult endOfRun(const std::optional<Failure>& failure);
 // Runs program with args in directory cwd, standard input from the null
 // device, standard output and error to files, without a console.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+// The same with the command line after the program's name given as typed
+// (UTF-8), quotes and all.
+RunResult runCommandLine(const std::string& program, const std::string& tail, const std::string& cwd);
 #else
 // Runs program with args in directory cwd, standard input from /dev/null,
 // without a controlling terminal; as user (and that user's group id) when

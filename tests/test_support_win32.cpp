@@ -8,7 +8,10 @@
 namespace datconv::test {
 namespace {
 
-std::wstring wide(const std::string& s) { return std::filesystem::path(s).wstring(); }
+// The tests' names are UTF-8, as the program's are.
+std::wstring wide(const std::string& s) {
+    return std::filesystem::path(std::u8string(s.begin(), s.end())).wstring();
+}
 
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -16,6 +19,11 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open a file for the child");
     return h;
+}
+
+std::string narrow(const std::wstring& s) {
+    const std::u8string u8 = std::filesystem::path(s).u8string();
+    return std::string(u8.begin(), u8.end());
 }
 
 // An argument as the C runtime splits the command line.
@@ -37,14 +45,13 @@ std::wstring quoted(const std::wstring& arg) {
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunResult runCommandLine(const std::string& program, const std::string& tail, const std::string& cwd) {
     TempDir scratch;
     const std::string outPath = scratch / "out", errPath = scratch / "err";
     HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = inheritable(wide(outPath), GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE err = inheritable(wide(errPath), GENERIC_WRITE, CREATE_ALWAYS);
-    std::wstring commandLine = quoted(wide(program));
-    for (const std::string& a : args) commandLine += L" " + quoted(wide(a));
+    std::wstring commandLine = quoted(wide(program)) + wide(tail);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -65,6 +72,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return {static_cast<int>(code), readFile(outPath), readFile(errPath)};
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    std::string tail;
+    for (const std::string& a : args) tail += " " + narrow(quoted(wide(a)));
+    return runCommandLine(program, tail, cwd);
 }
 
 }  // namespace datconv::test
