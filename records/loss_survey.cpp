@@ -23,11 +23,19 @@ bool indented(const std::uint8_t* p, std::size_t n) {
 void LossSurvey::add(std::int64_t recordNumber, std::span<const std::uint8_t, kCommTextLength> text) {
     ++records_;
     std::array<std::int64_t, kindCount> found{};
+    // Sums of comparisons over the fixed 800 bytes, with no branch and no
+    // store to memory in the loop: the compiler turns it into SSE2 vector
+    // instructions, 16 bytes at a time (checked with -fopt-info-vec at -O2).
+    // The loop with a branch and a memory counter per kind was scalar.
+    std::uint32_t controls = 0, tildes = 0, highs = 0;
     for (std::uint8_t c : text) {
-        if (c >= 1 && c <= 31) ++found[controlCodes];
-        if (c == 126 || c == 127) ++found[tildeAndDelete];
-        if (c >= 128) ++found[highBytes];
+        controls += static_cast<std::uint8_t>(c - 1) < 31;
+        tildes += static_cast<std::uint8_t>(c - 126) < 2;
+        highs += c >> 7;
     }
+    found[controlCodes] = controls;
+    found[tildeAndDelete] = tildes;
+    found[highBytes] = highs;
     if (indented(text.data(), text.size())) found[textIndents] = 1;
 
     CommText cleaned;

@@ -9,12 +9,17 @@ namespace {
 constexpr std::uint8_t kSpace = 0x20;
 constexpr std::size_t kTextLines = NewDataRecord::textLines;
 
-// Bytes 1-31 and 126-255 become spaces. Written as two unsigned compares
-// rather than a table lookup so that the compiler turns the loop into vector
-// instructions: one pass over the text, 16 or 32 bytes at a time.
+// Bytes 1-31 and 126-255 become spaces: a byte is kept when it is 0 or in
+// 32-125. Written without a table or early exit, and applied to the fixed
+// 800 bytes of a text, so that the compiler turns the loop into SSE2 vector
+// instructions, 16 bytes at a time (checked with -fopt-info-vec at -O2).
 constexpr std::uint8_t cleanByte(std::uint8_t c) {
-    bool control = static_cast<std::uint8_t>(c - 1) < 31;  // 0 wraps to 255: kept
-    return control || c >= 126 ? kSpace : c;
+    bool kept = static_cast<std::uint8_t>(c - kSpace) < 126 - kSpace || c == 0;
+    return kept ? c : kSpace;
+}
+
+void cleanInPlace(std::uint8_t* text) {
+    for (std::size_t i = 0; i < kCommTextLength; ++i) text[i] = cleanByte(text[i]);
 }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
@@ -75,12 +80,14 @@ void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLengt
     // Trimming comes first, so a control byte at either end survives the
     // trim and becomes a space in the result. The trailing spaces need no
     // trim: a space stays a space, and the padding would put them back.
-    // Writing forward from the start and padding last keeps this right when
-    // out is text itself.
-    const std::uint8_t* in = text.data() + first;
+    // The text is moved into place first and cleaned after, over its full
+    // fixed width (the padding is spaces, which the cleaning keeps): a loop
+    // of a length known in advance vectorises, one of 800 minus the leading
+    // spaces did not. memmove, as out may be text itself.
     const std::size_t n = kCommTextLength - first;
-    for (std::size_t i = 0; i < n; ++i) out[i] = cleanByte(in[i]);
+    std::memmove(out.data(), text.data() + first, n);
     std::memset(out.data() + n, kSpace, first);
+    cleanInPlace(out.data());
 }
 
 NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
