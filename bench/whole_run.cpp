@@ -6,13 +6,15 @@
 //   - datconv in an 80 x 25 tmux pane against datconv with no terminal.
 //
 //   datconv-whole-run [--pairs K] [--records N,N,...] [--dir DIR]
-//                     [--no-check] [--no-terminal] [--quick]
+//                     [--program DATCONV] [--no-check] [--no-terminal] [--quick]
 //
 // The files live on tmpfs where there is one (DIR, else $DATCONV_BENCH_DIR,
 // else /dev/shm when it is tmpfs, else $TMPDIR or /tmp): the figures are
 // then the process's cost, not the disk's. Every program is started by
 // datconv-time-run, which reports its time, CPU and peak RSS.
-// --quick: one pair of 10 records each way, to see that it all still works.
+// --program: measure another build of datconv (another branch's, an older
+// one's) against the same floor. --quick: one pair of 10 records each way,
+// to see that it all still works.
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -108,11 +110,11 @@ double median(std::vector<double> v) {
 
 // One run of datconv inside a fresh 80 x 25 tmux pane, timed by
 // datconv-time-run.
-Measure terminalRun(const std::string& dir) {
+Measure terminalRun(const std::string& datconv, const std::string& dir) {
     std::string out = dir + ".time";
     fs::remove(out);
     std::string socket = dir + ".tmux";
-    std::string cmd = "cd '" + dir + "' && '" DATCONV_TIME_RUN "' '" + out + "' '" DATCONV_BINARY "'; sleep 30";
+    std::string cmd = "cd '" + dir + "' && '" DATCONV_TIME_RUN "' '" + out + "' '" + datconv + "'; sleep 30";
     std::string tmux = "tmux -S '" + socket + "' -f /dev/null new-session -d -x 80 -y 25 -s b \"" + cmd + "\"";
     if (std::system(tmux.c_str()) != 0) die("tmux");
     for (int i = 0; i < 6000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
     bool terminal = true, check = true;
     int bigRecords = 32766;
     std::string chosenDir;
+    std::string datconv = DATCONV_BINARY;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--pairs" && i + 1 < argc) {
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
             for (std::string n; std::getline(list, n, ',');) sizes.push_back(std::stoi(n));
         } else if (a == "--dir" && i + 1 < argc) {
             chosenDir = argv[++i];
+        } else if (a == "--program" && i + 1 < argc) {
+            datconv = fs::absolute(argv[++i]).string();
         } else if (a == "--no-terminal") {
             terminal = false;
         } else if (a == "--no-check") {
@@ -197,8 +202,8 @@ int main(int argc, char** argv) {
             bigRecords = 10;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--pairs K] [--records N,N,...] [--dir DIR] [--no-check] [--no-terminal] "
-                         "[--quick]\n",
+                         "usage: %s [--pairs K] [--records N,N,...] [--dir DIR] [--program DATCONV] "
+                         "[--no-check] [--no-terminal] [--quick]\n",
                          argv[0]);
             return 2;
         }
@@ -208,6 +213,7 @@ int main(int argc, char** argv) {
     fs::create_directories(base);
     struct statfs s{};
     bool tmpfs = ::statfs(base.c_str(), &s) == 0 && s.f_type == kTmpfsMagic;
+    std::printf("%s\n", datconv.c_str());
     std::printf("files in %s (%s); medians of %d interleaved pairs, fresh copies of the inputs every run\n",
                 base.c_str(), tmpfs ? "tmpfs" : "not tmpfs: the disk's syncs are in the figures", pairs);
 
@@ -222,7 +228,7 @@ int main(int argc, char** argv) {
                 "us/record", "cpu ms", "floor cpu", "peak KiB", "floor KiB");
     for (int n : sizes) {
         auto files = datconv::sample::makeSample(n);
-        Pairs p = interleaved(pairs, run(files, {DATCONV_BINARY}), run(files, {DATCONV_FLOOR}));
+        Pairs p = interleaved(pairs, run(files, {datconv}), run(files, {DATCONV_FLOOR}));
         std::printf("%8d %11.2f %9.2f %6.2f %10.2f %10.2f %10.2f %12ld %12ld\n", n, p.ms(true), p.ms(false), p.ratio(),
                     p.ms(true) * 1000 / n, p.cpu(true), p.cpu(false), p.peakKb(true), p.peakKb(false));
         std::fflush(stdout);
@@ -230,7 +236,7 @@ int main(int argc, char** argv) {
 
     if (check) {
         auto files = datconv::sample::makeSample(bigRecords);
-        Pairs p = interleaved(pairs, run(files, {DATCONV_BINARY, "--check"}), run(files, {DATCONV_BINARY}));
+        Pairs p = interleaved(pairs, run(files, {datconv, "--check"}), run(files, {datconv}));
         std::printf("\n%d records: --check %.2f ms (cpu %.2f, peak %ld KiB), a run %.2f ms, ratio %.2f\n", bigRecords,
                     p.ms(true), p.cpu(true), p.peakKb(true), p.ms(false), p.ratio());
         std::fflush(stdout);
@@ -242,9 +248,9 @@ int main(int argc, char** argv) {
             pairs,
             [&] {
                 placeFiles(dir, files);
-                return terminalRun(dir);
+                return terminalRun(datconv, dir);
             },
-            run(files, {DATCONV_BINARY}));
+            run(files, {datconv}));
         std::printf("\n%d records: in an 80x25 tmux pane %.2f ms (peak %ld KiB), no terminal %.2f ms, ratio %.2f\n",
                     bigRecords, p.ms(true), p.peakKb(true), p.ms(false), p.ratio());
     }
