@@ -1,6 +1,7 @@
 #include "records/record_converter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace datconv {
@@ -24,18 +25,21 @@ void cleanInPlace(std::uint8_t* text) {
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
 
-bool eightSpaces(const std::uint8_t* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word == kEightSpaces;
-}
-
-// The number of leading spaces of p[0, n). Runs of spaces are long in this
-// data (short notes padded to 800), so they are skipped eight bytes at a
-// time.
-std::size_t leadingSpaces(const std::uint8_t* p, std::size_t n) {
+// Runs of spaces are long in this data (short notes padded to 800), so they
+// are skipped eight bytes at a time, and the first other byte of a word is
+// found from the bits that differ from eight spaces. Inline, so that each
+// fixed width below (49, 800) gets a loop of its own.
+inline std::size_t spacesAt(const std::uint8_t* p, std::size_t n) {
     std::size_t first = 0;
-    while (first + 8 <= n && eightSpaces(p + first)) first += 8;
+    for (; first + 8 <= n; first += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + first, sizeof word);
+        if (const std::uint64_t differ = word ^ kEightSpaces; differ != 0) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                       : std::countl_zero(differ);
+            return first + static_cast<std::size_t>(bit / 8);
+        }
+    }
     while (first < n && p[first] == kSpace) ++first;
     return first;
 }
@@ -50,7 +54,7 @@ std::size_t leadingSpaces(const std::uint8_t* p, std::size_t n) {
 // copies of a fixed size, which the compiler turns into a few vector moves.
 void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
     constexpr std::size_t w = NewDataRecord::lineWidth;
-    const std::size_t first = leadingSpaces(slice, w);
+    const std::size_t first = spacesAt(slice, w);
     if (first == 0) {
         std::memcpy(line, slice, w);
     } else if (first == w) {
@@ -62,6 +66,8 @@ void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
 }
 
 }  // namespace
+
+std::size_t leadingSpaces(std::span<const std::uint8_t> bytes) { return spacesAt(bytes.data(), bytes.size()); }
 
 void ReplaceChar(std::string& target, std::string_view find, std::string_view replacement) {
     if (find.empty() || replacement.empty() || target.empty()) return;
@@ -76,7 +82,7 @@ CommText RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextL
 
 void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
                                     std::span<std::uint8_t, kCommTextLength> out) const {
-    const std::size_t first = leadingSpaces(text.data(), text.size());
+    const std::size_t first = spacesAt(text.data(), text.size());
     // Trimming comes first, so a control byte at either end survives the
     // trim and becomes a space in the result. The trailing spaces need no
     // trim: a space stays a space, and the padding would put them back.
