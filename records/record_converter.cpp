@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace datconv {
 namespace {
@@ -42,6 +43,40 @@ inline std::size_t spacesAt(const std::uint8_t* p, std::size_t n) {
     }
     while (first < n && p[first] == kSpace) ++first;
     return first;
+}
+
+// Fixed-size copies and fills of a record's parts as 16-byte moves, one
+// after the other (the last one overlapping when the size is not a multiple
+// of 16). GCC at -O2 makes a memcpy or memset of these sizes a rep movsq or
+// rep stosq, whose start-up on every record cost more than the moves.
+struct Block16 {
+    std::uint8_t bytes[16];
+};
+
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+    Block16 b;
+    std::memcpy(&b, from, sizeof b);
+    std::memcpy(to, &b, sizeof b);
+}
+
+template <std::size_t N>
+void copyBytes(std::uint8_t* to, const std::uint8_t* from) {
+    static_assert(N >= 16);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (copy16(to + 16 * I, from + 16 * I), ...);
+    }(std::make_index_sequence<N / 16>{});
+    if constexpr (N % 16 != 0) copy16(to + N - 16, from + N - 16);
+}
+
+template <std::size_t N>
+void fillSpaces(std::uint8_t* to) {
+    static_assert(N >= 16);
+    Block16 spaces;
+    std::memset(&spaces, kSpace, sizeof spaces);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (std::memcpy(to + 16 * I, &spaces, sizeof spaces), ...);
+    }(std::make_index_sequence<N / 16>{});
+    if constexpr (N % 16 != 0) std::memcpy(to + N - 16, &spaces, sizeof spaces);
 }
 
 // Trimming both ends and then padding with spaces back to the full width
@@ -112,12 +147,12 @@ void RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
 void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
                                      std::span<const std::uint8_t, kCommTextLength> cleanedText,
                                      std::span<std::uint8_t, NewDataRecord::size> out) const {
-    std::memcpy(out.data(), oldRecord.data(), OldDataRecord::size);
+    copyBytes<OldDataRecord::size>(out.data(), oldRecord.data());
     for (std::size_t k = 1; k <= kTextLines; ++k) {
         storeLine(cleanedText.data() + NewDataRecord::textStart(k), out.data() + NewDataRecord::lineOffset(k));
     }
     constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
-    std::memset(out.data() + blankStart, kSpace, NewDataRecord::size - blankStart);
+    fillSpaces<NewDataRecord::size - blankStart>(out.data() + blankStart);
 }
 
 }  // namespace datconv
