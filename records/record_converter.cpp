@@ -11,17 +11,23 @@ namespace {
 constexpr std::uint8_t kSpace = 0x20;
 constexpr std::size_t kTextLines = NewDataRecord::textLines;
 
+// Sixteen bytes, moved as one: a copy of one is a single vector load or
+// store.
+struct Block16 {
+    std::uint8_t bytes[16];
+};
+
 // Bytes 1-31 and 126-255 become spaces: a byte is kept when it is 0 or in
-// 32-125. Written without a table or early exit, and applied to the fixed
-// 800 bytes of a text, so that the compiler turns the loop into SSE2 vector
-// instructions, 16 bytes at a time (checked with -fopt-info-vec at -O2).
+// 32-125. Written without a table or early exit, and applied to blocks of a
+// fixed 16 bytes, so that the compiler makes each block's loop one pass of
+// SSE2 vector instructions (checked with -fopt-info-vec at -O2).
 constexpr std::uint8_t cleanByte(std::uint8_t c) {
     bool kept = static_cast<std::uint8_t>(c - kSpace) < 126 - kSpace || c == 0;
     return kept ? c : kSpace;
 }
 
-void cleanInPlace(std::uint8_t* text) {
-    for (std::size_t i = 0; i < kCommTextLength; ++i) text[i] = cleanByte(text[i]);
+void cleanBlock(Block16& b) {
+    for (std::uint8_t& c : b.bytes) c = cleanByte(c);
 }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
@@ -49,10 +55,6 @@ inline std::size_t spacesAt(const std::uint8_t* p, std::size_t n) {
 // after the other (the last one overlapping when the size is not a multiple
 // of 16). GCC at -O2 makes a memcpy or memset of these sizes a rep movsq or
 // rep stosq, whose start-up on every record cost more than the moves.
-struct Block16 {
-    std::uint8_t bytes[16];
-};
-
 inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
     Block16 b;
     std::memcpy(&b, from, sizeof b);
@@ -121,14 +123,29 @@ void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLengt
     // Trimming comes first, so a control byte at either end survives the
     // trim and becomes a space in the result. The trailing spaces need no
     // trim: a space stays a space, and the padding would put them back.
-    // The text is moved into place first and cleaned after, over its full
-    // fixed width (the padding is spaces, which the cleaning keeps): a loop
-    // of a length known in advance vectorises, one of 800 minus the leading
-    // spaces did not. memmove, as out may be text itself.
+    // The text after the leading spaces is moved and cleaned in one pass, a
+    // block of 16 bytes at a time, each block read before it is written: out
+    // may be text itself, and every read is at or after the bytes written
+    // so far. The text's last block ends the moved part, overlapping the
+    // block before it.
+    const std::uint8_t* in = text.data();
+    std::uint8_t* to = out.data();
     const std::size_t n = kCommTextLength - first;
-    std::memmove(out.data(), text.data() + first, n);
-    std::memset(out.data() + n, kSpace, first);
-    cleanInPlace(out.data());
+    if (n >= sizeof(Block16)) {
+        Block16 last;
+        std::memcpy(&last, in + kCommTextLength - sizeof last, sizeof last);
+        for (std::size_t i = 0; i + sizeof(Block16) <= n; i += sizeof(Block16)) {
+            Block16 b;
+            std::memcpy(&b, in + first + i, sizeof b);
+            cleanBlock(b);
+            std::memcpy(to + i, &b, sizeof b);
+        }
+        cleanBlock(last);
+        std::memcpy(to + n - sizeof last, &last, sizeof last);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = cleanByte(in[first + i]);
+    }
+    std::memset(to + n, kSpace, first);
 }
 
 NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
