@@ -72,42 +72,34 @@ std::vector<CommText> texts(Texts kind) {
     return out;
 }
 
-// As the pass cleans: from the record's bytes into a buffer of its own.
-void BM_cleanCommText(benchmark::State& state, Texts kind) {
+// As the pass cleans: from the record's bytes into a buffer of its own; or
+// in place, the text copied in first (the copy is in the figure).
+void BM_cleanCommText(benchmark::State& state, Texts kind, bool inPlace) {
     const RecordConverter conv;
     const std::vector<CommText> in = texts(kind);
     CommText out;
     std::size_t i = 0;
     for (auto _ : state) {
-        conv.cleanCommText(in[i++ % kRecords], out);
+        const CommText& text = in[i++ % kRecords];
+        if (inPlace) {
+            out = text;
+            conv.cleanCommText(out, out);
+        } else {
+            conv.cleanCommText(text, out);
+        }
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCommTextLength));
 }
-BENCHMARK_CAPTURE(BM_cleanCommText, sample, Texts::sample);
-BENCHMARK_CAPTURE(BM_cleanCommText, leading_spaces, Texts::leadingSpaces);
-BENCHMARK_CAPTURE(BM_cleanCommText, nuls, Texts::nuls);
-BENCHMARK_CAPTURE(BM_cleanCommText, every_byte, Texts::everyByte);
-BENCHMARK_CAPTURE(BM_cleanCommText, random_bytes, Texts::randomBytes);
-
-// In place, as the loss survey and a caller without a second buffer do.
-void BM_cleanCommTextInPlace(benchmark::State& state, Texts kind) {
-    const RecordConverter conv;
-    const std::vector<CommText> in = texts(kind);
-    CommText t;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        t = in[i++ % kRecords];
-        conv.cleanCommText(t, t);
-        benchmark::DoNotOptimize(t);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK_CAPTURE(BM_cleanCommTextInPlace, leading_spaces, Texts::leadingSpaces);
-BENCHMARK_CAPTURE(BM_cleanCommTextInPlace, every_byte, Texts::everyByte);
+BENCHMARK_CAPTURE(BM_cleanCommText, sample, Texts::sample, false);
+BENCHMARK_CAPTURE(BM_cleanCommText, leading_spaces, Texts::leadingSpaces, false);
+BENCHMARK_CAPTURE(BM_cleanCommText, nuls, Texts::nuls, false);
+BENCHMARK_CAPTURE(BM_cleanCommText, every_byte, Texts::everyByte, false);
+BENCHMARK_CAPTURE(BM_cleanCommText, random_bytes, Texts::randomBytes, false);
+BENCHMARK_CAPTURE(BM_cleanCommText, leading_spaces_in_place, Texts::leadingSpaces, true);
+BENCHMARK_CAPTURE(BM_cleanCommText, every_byte_in_place, Texts::everyByte, true);
 
 void BM_buildNewRecord(benchmark::State& state) {
     const RecordConverter conv;
