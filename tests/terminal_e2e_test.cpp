@@ -227,14 +227,16 @@ TEST_F(TerminalRun, KeysTypedDuringTheRunAreNotEchoed) {
     makeLongRun();
     // The shell survives Ctrl-C with a handler, which the program does not inherit.
     Pane pane("trap true INT; " + script());
+    // The run is over in some tens of milliseconds: it is held with SIGSTOP
+    // as soon as it exists and let on in small steps until it shows its
+    // screen.
     int pid = -1;
-    for (int i = 0; i < 2000 && pid < 0; ++i) {
-        for (const std::string& row : pane.screen())
-            if (row.rfind("Converting Record", 0) == 0) pid = childOf(pane.shellPid());
-        if (test::exists(file("status"))) break;
-    }
-    if (pid < 0) GTEST_SKIP() << "the run ended before it could be caught";
+    ASSERT_TRUE(tightly([&] { return (pid = childOf(pane.shellPid())) > 0; }));
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(stepUntil(pid, [&] {
+        std::vector<std::string> rows = pane.screen();
+        return !rows.empty() && rows[0].rfind("Converting Record", 0) == 0;
+    }));
     EXPECT_NE(pane.stty().find(" -echo "), std::string::npos);
     pane.sendKey("abc");
     pane.sendKey("C-c");
