@@ -1,21 +1,22 @@
-// Whole-run benchmark: datconv against a floor of plain large-buffer I/O of
-// the same bytes with the same durability, and datconv inside an 80 x 25
-// terminal (tmux) against datconv with no terminal.
+// Whole-run benchmark, in interleaved pairs (the order swapped every pair,
+// so that drift in the machine's load falls on both sides alike), medians
+// reported:
+//   - datconv against the floor (datconv-floor: the job's file work alone);
+//   - datconv --check against a run on the same files;
+//   - datconv in an 80 x 25 tmux pane against datconv with no terminal.
 //
-//   datconv-whole-run [--runs K] [--records N,N,...] [--no-terminal] [--quick]
+//   datconv-whole-run [--pairs K] [--records N,N,...] [--dir DIR]
+//                     [--program DATCONV] [--no-check] [--no-terminal] [--quick]
 //
-// --quick: one run of 10 records each way, to see that it all still works.
-//
-// Internal modes, run as child processes so that every measured run pays the
-// same fork and exec:
-//   datconv-whole-run --floor            (in a directory holding the two files)
-//   datconv-whole-run --time OUT PROGRAM [ARG] (runs PROGRAM here, writes "ns maxrss_kb" to OUT)
-// Every measured program is started by --time, a small fresh process: a child
-// forked straight from this one would count our own memory (the sample data)
-// in its peak RSS.
+// The files live on tmpfs where there is one (DIR, else $DATCONV_BENCH_DIR,
+// else /dev/shm when it is tmpfs, else $TMPDIR or /tmp): the figures are
+// then the process's cost, not the disk's. Every program is started by
+// datconv-time-run, which reports its time, CPU and peak RSS.
+// --program: measure another build of datconv (another branch's, an older
+// one's) against the same floor. --quick: one pair of 10 records each way,
+// to see that it all still works.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,9 +38,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr long kTmpfsMagic = 0x01021994;
 
 struct Measure {
     double ms = 0;
@@ -46,62 +47,21 @@ struct Measure {
     double cpuMs = 0;  // user + system
 };
 
-void die(const char* what) {
-    std::perror(what);
+void die(const std::string& what) {
+    std::perror(what.c_str());
     std::exit(1);
 }
 
-void writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w <= 0) die("write");
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
-std::size_t readWhole(const char* name, std::vector<char>& buf) {
-    int fd = ::open(name, O_RDONLY);
-    if (fd < 0) die(name);
-    std::size_t total = 0;
-    for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;) total += static_cast<std::size_t>(r);
-    ::close(fd);
-    return total;
-}
-
-// The same bytes in and out, synced and put in place, with no conversion.
-int floorRun() {
-    std::vector<char> buf(kChunk, 'x');
-    std::size_t comm = readWhole("comm.dat", buf);
-    readWhole("data.dat", buf);
-    std::size_t out = (comm + 401) / 802 * 1743;
-    int fd = ::open("data.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) die("data.tmp");
-    for (std::size_t done = 0; done < out; done += kChunk) writeAll(fd, buf.data(), std::min(kChunk, out - done));
-    if (::fsync(fd) != 0) die("fsync");
-    ::close(fd);
-    // As datconv must: the rename on disk before the deletion, so that a
-    // power cut never keeps the old data.dat and loses comm.dat.
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY);
-    if (::rename("data.tmp", "data.dat") != 0 || ::fsync(dir) != 0) die("replace");
-    if (::unlink("comm.dat") != 0 || ::fsync(dir) != 0) die("delete");
-    ::close(dir);
-    return 0;
-}
-
-// Runs argv in dir (standard output to /dev/null and no controlling terminal
-// when detached) and measures it.
-Measure runChild(const std::vector<std::string>& argv, const std::string& dir, bool detached) {
-    auto start = Clock::now();
+// Runs argv in dir, with standard input and output on /dev/null and no
+// controlling terminal, and waits for it.
+void runDetached(const std::vector<std::string>& argv, const std::string& dir) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        if (detached) {
-            ::setsid();
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-        }
+        ::setsid();
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -109,40 +69,28 @@ Measure runChild(const std::vector<std::string>& argv, const std::string& dir, b
         ::_exit(127);
     }
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-    Measure m{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), usage.ru_maxrss,
-              ms(usage.ru_utime) + ms(usage.ru_stime)};
+    ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed with status %d\n", argv[0].c_str(), status);
         std::exit(1);
     }
+}
+
+Measure readMeasure(const std::string& path) {
+    Measure m;
+    double ns = 0;
+    std::ifstream(path) >> ns >> m.maxRssKb >> m.cpuMs;
+    if (ns == 0) die(path);
+    m.ms = ns / 1e6;
     return m;
 }
 
-int timeRun(const char* out, std::vector<std::string> program) {
-    Measure m = runChild(program, ".", false);
-    std::ofstream(out) << static_cast<long>(m.ms * 1e6) << " " << m.maxRssKb << " " << m.cpuMs << "\n";
-    return 0;
-}
-
-std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
-
-Measure readMeasure(const std::string& path) {
-    long ns = 0, rss = 0;
-    double cpu = 0;
-    std::ifstream(path) >> ns >> rss >> cpu;
-    if (ns == 0) die(path.c_str());
-    return {static_cast<double>(ns) / 1e6, rss, cpu};
-}
-
-// program run in dir with no terminal, measured by --time.
+// program run in dir with no terminal, measured by datconv-time-run.
 Measure measured(const std::vector<std::string>& program, const std::string& dir) {
     std::string out = dir + ".time";
-    std::vector<std::string> argv{self(), "--time", out};
+    std::vector<std::string> argv{DATCONV_TIME_RUN, out};
     argv.insert(argv.end(), program.begin(), program.end());
-    runChild(argv, dir, true);
+    runDetached(argv, dir);
     return readMeasure(out);
 }
 
@@ -160,91 +108,151 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// One run of datconv inside a fresh 80 x 25 tmux pane, timed by --time.
-Measure terminalRun(const std::string& dir) {
+// One run of datconv inside a fresh 80 x 25 tmux pane, timed by
+// datconv-time-run.
+Measure terminalRun(const std::string& datconv, const std::string& dir) {
     std::string out = dir + ".time";
     fs::remove(out);
     std::string socket = dir + ".tmux";
-    std::string cmd = "cd '" + dir + "' && '" + self() + "' --time '" + out + "' '" + DATCONV_BINARY + "'; sleep 30";
+    std::string cmd = "cd '" + dir + "' && '" DATCONV_TIME_RUN "' '" + out + "' '" + datconv + "'; sleep 30";
     std::string tmux = "tmux -S '" + socket + "' -f /dev/null new-session -d -x 80 -y 25 -s b \"" + cmd + "\"";
     if (std::system(tmux.c_str()) != 0) die("tmux");
     for (int i = 0; i < 6000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::system(("tmux -S '" + socket + "' kill-server").c_str());
+    if (std::system(("tmux -S '" + socket + "' kill-server").c_str()) != 0) die("tmux kill-server");
     fs::remove(socket);
     return readMeasure(out);
+}
+
+// Both sides of every pair, in the pair's order.
+struct Pairs {
+    std::vector<Measure> a, b;
+    std::vector<double> ratios;  // a / b, pair by pair
+
+    static std::vector<double> of(const std::vector<Measure>& v, double Measure::*field) {
+        std::vector<double> out;
+        for (const Measure& m : v) out.push_back(m.*field);
+        return out;
+    }
+    double ms(bool first) const { return median(of(first ? a : b, &Measure::ms)); }
+    double cpu(bool first) const { return median(of(first ? a : b, &Measure::cpuMs)); }
+    long peakKb(bool first) const {
+        long peak = 0;
+        for (const Measure& m : first ? a : b) peak = std::max(peak, m.maxRssKb);
+        return peak;
+    }
+    double ratio() const { return median(ratios); }
+};
+
+Pairs interleaved(int pairs, const std::function<Measure()>& a, const std::function<Measure()>& b) {
+    Pairs p;
+    for (int r = 0; r < pairs; ++r) {
+        Measure x, y;
+        if (r % 2 == 0) {
+            x = a();
+            y = b();
+        } else {
+            y = b();
+            x = a();
+        }
+        p.a.push_back(x);
+        p.b.push_back(y);
+        p.ratios.push_back(x.ms / y.ms);
+    }
+    return p;
+}
+
+std::string benchBase(const std::string& chosen) {
+    if (!chosen.empty()) return chosen;
+    if (const char* d = std::getenv("DATCONV_BENCH_DIR"); d && *d) return d;
+    struct statfs s{};
+    if (::statfs("/dev/shm", &s) == 0 && s.f_type == kTmpfsMagic && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--floor") == 0) return floorRun();
-    if (argc >= 4 && std::strcmp(argv[1], "--time") == 0)
-        return timeRun(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-
-    int runs = 7;
-    std::vector<int> sizes{1000, 4096, 8192, 16384, 32766};
-    bool terminal = true;
-    int terminalRecords = 32766;
+    int pairs = 21;
+    std::vector<int> sizes{1, 100, 1000, 32766};
+    bool terminal = true, check = true;
+    int bigRecords = 32766;
+    std::string chosenDir;
+    std::string datconv = DATCONV_BINARY;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
+        if (a == "--pairs" && i + 1 < argc) {
+            pairs = std::atoi(argv[++i]);
         } else if (a == "--records" && i + 1 < argc) {
             sizes.clear();
             std::stringstream list(argv[++i]);
             for (std::string n; std::getline(list, n, ',');) sizes.push_back(std::stoi(n));
+        } else if (a == "--dir" && i + 1 < argc) {
+            chosenDir = argv[++i];
+        } else if (a == "--program" && i + 1 < argc) {
+            datconv = fs::absolute(argv[++i]).string();
         } else if (a == "--no-terminal") {
             terminal = false;
+        } else if (a == "--no-check") {
+            check = false;
         } else if (a == "--quick") {
-            runs = 1;
+            pairs = 1;
             sizes = {10};
-            terminalRecords = 10;
+            bigRecords = 10;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs K] [--records N,N,...] [--no-terminal] [--quick]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--pairs K] [--records N,N,...] [--dir DIR] [--program DATCONV] "
+                         "[--no-check] [--no-terminal] [--quick]\n",
+                         argv[0]);
             return 2;
         }
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/datconv-bench-" + std::to_string(::getpid());
+    std::string base = benchBase(chosenDir) + "/datconv-bench-" + std::to_string(::getpid());
     std::string dir = base + "/run";
+    fs::create_directories(base);
+    struct statfs s{};
+    bool tmpfs = ::statfs(base.c_str(), &s) == 0 && s.f_type == kTmpfsMagic;
+    std::printf("%s\n", datconv.c_str());
+    std::printf("files in %s (%s); medians of %d interleaved pairs, fresh copies of the inputs every run\n",
+                base.c_str(), tmpfs ? "tmpfs" : "not tmpfs: the disk's syncs are in the figures", pairs);
 
-    std::printf("whole run, median of %d alternating runs each (fresh copies of the inputs every run)\n", runs);
-    std::printf("%8s %11s %9s %6s %10s %10s %10s %13s\n", "records", "datconv ms", "floor ms", "ratio", "us/record",
-                "cpu ms", "floor cpu", "peak RSS KiB");
+    auto run = [&](const datconv::sample::SampleFiles& files, std::vector<std::string> program) {
+        return [&files, &dir, program] {
+            placeFiles(dir, files);
+            return measured(program, dir);
+        };
+    };
+
+    std::printf("\n%8s %11s %9s %6s %10s %10s %10s %12s %12s\n", "records", "datconv ms", "floor ms", "ratio",
+                "us/record", "cpu ms", "floor cpu", "peak KiB", "floor KiB");
     for (int n : sizes) {
         auto files = datconv::sample::makeSample(n);
-        std::vector<double> conv, floor, convCpu, floorCpu;
-        long rss = 0;
-        for (int r = 0; r < runs; ++r) {
-            placeFiles(dir, files);
-            Measure m = measured({DATCONV_BINARY}, dir);
-            conv.push_back(m.ms);
-            convCpu.push_back(m.cpuMs);
-            rss = std::max(rss, m.maxRssKb);
-            placeFiles(dir, files);
-            Measure f = measured({self(), "--floor"}, dir);
-            floor.push_back(f.ms);
-            floorCpu.push_back(f.cpuMs);
-        }
-        double c = median(conv), f = median(floor);
-        std::printf("%8d %11.1f %9.1f %6.2f %10.2f %10.1f %10.1f %13ld\n", n, c, f, c / f, c * 1000 / n,
-                    median(convCpu), median(floorCpu), rss);
+        Pairs p = interleaved(pairs, run(files, {datconv}), run(files, {DATCONV_FLOOR}));
+        std::printf("%8d %11.2f %9.2f %6.2f %10.2f %10.2f %10.2f %12ld %12ld\n", n, p.ms(true), p.ms(false), p.ratio(),
+                    p.ms(true) * 1000 / n, p.cpu(true), p.cpu(false), p.peakKb(true), p.peakKb(false));
+        std::fflush(stdout);
+    }
+
+    if (check) {
+        auto files = datconv::sample::makeSample(bigRecords);
+        Pairs p = interleaved(pairs, run(files, {datconv, "--check"}), run(files, {datconv}));
+        std::printf("\n%d records: --check %.2f ms (cpu %.2f, peak %ld KiB), a run %.2f ms, ratio %.2f\n", bigRecords,
+                    p.ms(true), p.cpu(true), p.peakKb(true), p.ms(false), p.ratio());
         std::fflush(stdout);
     }
 
     if (terminal && std::system("command -v tmux >/dev/null") == 0) {
-        auto files = datconv::sample::makeSample(terminalRecords);
-        std::vector<double> inTerm, detached;
-        for (int r = 0; r < runs; ++r) {
-            placeFiles(dir, files);
-            inTerm.push_back(terminalRun(dir).ms);
-            placeFiles(dir, files);
-            detached.push_back(measured({DATCONV_BINARY}, dir).ms);
-        }
-        double t = median(inTerm), d = median(detached);
-        std::printf("\n%d records: in an 80x25 tmux pane %.1f ms, no terminal %.1f ms, ratio %.2f\n", terminalRecords, t,
-                    d, t / d);
+        auto files = datconv::sample::makeSample(bigRecords);
+        Pairs p = interleaved(
+            pairs,
+            [&] {
+                placeFiles(dir, files);
+                return terminalRun(datconv, dir);
+            },
+            run(files, {datconv}));
+        std::printf("\n%d records: in an 80x25 tmux pane %.2f ms (peak %ld KiB), no terminal %.2f ms, ratio %.2f\n",
+                    bigRecords, p.ms(true), p.peakKb(true), p.ms(false), p.ratio());
     }
     fs::remove_all(base);
     return 0;

@@ -1,7 +1,9 @@
 #include "records/record_converter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace datconv {
 namespace {
@@ -9,30 +11,74 @@ namespace {
 constexpr std::uint8_t kSpace = 0x20;
 constexpr std::size_t kTextLines = NewDataRecord::textLines;
 
-// Bytes 1-31 and 126-255 become spaces. Written as two unsigned compares
-// rather than a table lookup so that the compiler turns the loop into vector
-// instructions: one pass over the text, 16 or 32 bytes at a time.
+// Sixteen bytes, moved as one: a copy of one is a single vector load or
+// store.
+struct Block16 {
+    std::uint8_t bytes[16];
+};
+
+// Bytes 1-31 and 126-255 become spaces: a byte is kept when it is 0 or in
+// 32-125. Written without a table or early exit, and applied to blocks of a
+// fixed 16 bytes, so that the compiler makes each block's loop one pass of
+// SSE2 vector instructions (checked with -fopt-info-vec at -O2).
 constexpr std::uint8_t cleanByte(std::uint8_t c) {
-    bool control = static_cast<std::uint8_t>(c - 1) < 31;  // 0 wraps to 255: kept
-    return control || c >= 126 ? kSpace : c;
+    bool kept = static_cast<std::uint8_t>(c - kSpace) < 126 - kSpace || c == 0;
+    return kept ? c : kSpace;
+}
+
+void cleanBlock(Block16& b) {
+    for (std::uint8_t& c : b.bytes) c = cleanByte(c);
 }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
 
-bool eightSpaces(const std::uint8_t* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word == kEightSpaces;
-}
-
-// The number of leading spaces of p[0, n). Runs of spaces are long in this
-// data (short notes padded to 800), so they are skipped eight bytes at a
-// time.
-std::size_t leadingSpaces(const std::uint8_t* p, std::size_t n) {
+// Runs of spaces are long in this data (short notes padded to 800), so they
+// are skipped eight bytes at a time, and the first other byte of a word is
+// found from the bits that differ from eight spaces. Inline, so that each
+// fixed width below (49, 800) gets a loop of its own.
+inline std::size_t spacesAt(const std::uint8_t* p, std::size_t n) {
     std::size_t first = 0;
-    while (first + 8 <= n && eightSpaces(p + first)) first += 8;
+    for (; first + 8 <= n; first += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + first, sizeof word);
+        if (const std::uint64_t differ = word ^ kEightSpaces; differ != 0) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                       : std::countl_zero(differ);
+            return first + static_cast<std::size_t>(bit / 8);
+        }
+    }
     while (first < n && p[first] == kSpace) ++first;
     return first;
+}
+
+// Fixed-size copies and fills of a record's parts as 16-byte moves, one
+// after the other (the last one overlapping when the size is not a multiple
+// of 16). GCC at -O2 makes a memcpy or memset of these sizes a rep movsq or
+// rep stosq, whose start-up on every record cost more than the moves.
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+    Block16 b;
+    std::memcpy(&b, from, sizeof b);
+    std::memcpy(to, &b, sizeof b);
+}
+
+template <std::size_t N>
+void copyBytes(std::uint8_t* to, const std::uint8_t* from) {
+    static_assert(N >= 16);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (copy16(to + 16 * I, from + 16 * I), ...);
+    }(std::make_index_sequence<N / 16>{});
+    if constexpr (N % 16 != 0) copy16(to + N - 16, from + N - 16);
+}
+
+template <std::size_t N>
+void fillSpaces(std::uint8_t* to) {
+    static_assert(N >= 16);
+    Block16 spaces;
+    std::memset(&spaces, kSpace, sizeof spaces);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (std::memcpy(to + 16 * I, &spaces, sizeof spaces), ...);
+    }(std::make_index_sequence<N / 16>{});
+    if constexpr (N % 16 != 0) std::memcpy(to + N - 16, &spaces, sizeof spaces);
 }
 
 // Trimming both ends and then padding with spaces back to the full width
@@ -45,7 +91,7 @@ std::size_t leadingSpaces(const std::uint8_t* p, std::size_t n) {
 // copies of a fixed size, which the compiler turns into a few vector moves.
 void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
     constexpr std::size_t w = NewDataRecord::lineWidth;
-    const std::size_t first = leadingSpaces(slice, w);
+    const std::size_t first = spacesAt(slice, w);
     if (first == 0) {
         std::memcpy(line, slice, w);
     } else if (first == w) {
@@ -57,6 +103,8 @@ void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
 }
 
 }  // namespace
+
+std::size_t leadingSpaces(std::span<const std::uint8_t> bytes) { return spacesAt(bytes.data(), bytes.size()); }
 
 void ReplaceChar(std::string& target, std::string_view find, std::string_view replacement) {
     if (find.empty() || replacement.empty() || target.empty()) return;
@@ -71,16 +119,33 @@ CommText RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextL
 
 void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
                                     std::span<std::uint8_t, kCommTextLength> out) const {
-    const std::size_t first = leadingSpaces(text.data(), text.size());
+    const std::size_t first = spacesAt(text.data(), text.size());
     // Trimming comes first, so a control byte at either end survives the
     // trim and becomes a space in the result. The trailing spaces need no
     // trim: a space stays a space, and the padding would put them back.
-    // Writing forward from the start and padding last keeps this right when
-    // out is text itself.
-    const std::uint8_t* in = text.data() + first;
+    // The text after the leading spaces is moved and cleaned in one pass, a
+    // block of 16 bytes at a time, each block read before it is written: out
+    // may be text itself, and every read is at or after the bytes written
+    // so far. The text's last block ends the moved part, overlapping the
+    // block before it.
+    const std::uint8_t* in = text.data();
+    std::uint8_t* to = out.data();
     const std::size_t n = kCommTextLength - first;
-    for (std::size_t i = 0; i < n; ++i) out[i] = cleanByte(in[i]);
-    std::memset(out.data() + n, kSpace, first);
+    if (n >= sizeof(Block16)) {
+        Block16 last;
+        std::memcpy(&last, in + kCommTextLength - sizeof last, sizeof last);
+        for (std::size_t i = 0; i + sizeof(Block16) <= n; i += sizeof(Block16)) {
+            Block16 b;
+            std::memcpy(&b, in + first + i, sizeof b);
+            cleanBlock(b);
+            std::memcpy(to + i, &b, sizeof b);
+        }
+        cleanBlock(last);
+        std::memcpy(to + n - sizeof last, &last, sizeof last);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = cleanByte(in[first + i]);
+    }
+    std::memset(to + n, kSpace, first);
 }
 
 NewDataRecord RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
@@ -99,12 +164,12 @@ void RecordConverter::buildNewRecord(const OldDataRecord& oldRecord,
 void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
                                      std::span<const std::uint8_t, kCommTextLength> cleanedText,
                                      std::span<std::uint8_t, NewDataRecord::size> out) const {
-    std::memcpy(out.data(), oldRecord.data(), OldDataRecord::size);
+    copyBytes<OldDataRecord::size>(out.data(), oldRecord.data());
     for (std::size_t k = 1; k <= kTextLines; ++k) {
         storeLine(cleanedText.data() + NewDataRecord::textStart(k), out.data() + NewDataRecord::lineOffset(k));
     }
     constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
-    std::memset(out.data() + blankStart, kSpace, NewDataRecord::size - blankStart);
+    fillSpaces<NewDataRecord::size - blankStart>(out.data() + blankStart);
 }
 
 }  // namespace datconv

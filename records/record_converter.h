@@ -14,6 +14,10 @@ namespace datconv {
 // target's length. Only the tests' literal model uses it (tests/literal_model.h).
 void ReplaceChar(std::string& target, std::string_view find, std::string_view replacement);
 
+// The number of leading spaces (0x20 only) of bytes: what the cleaning and
+// the line cut trim.
+std::size_t leadingSpaces(std::span<const std::uint8_t> bytes);
+
 // Stateless: the same input always gives the same output.
 class RecordConverter {
 public:

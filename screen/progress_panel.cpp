@@ -1,7 +1,8 @@
 #include "screen/progress_panel.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
+#include <cstdint>
 
 namespace datconv {
 namespace {
@@ -9,12 +10,16 @@ namespace {
 constexpr char kFull = static_cast<char>(219);   // █
 constexpr char kShade = static_cast<char>(176);  // ░
 
-// Nearest integer, ties to the even one, whatever the FPU's rounding mode.
-int roundHalfEven(double x) {
-    double f = std::floor(x);
-    double rest = x - f;
-    if (rest > 0.5 || (rest == 0.5 && std::fmod(f, 2.0) != 0.0)) f += 1.0;
-    return static_cast<int>(f);
+// A float in (0, 1] as mantissa * 2^-shift, exactly: mantissa has its 24
+// bits (every such float is normal), shift runs from 23 (at 1) to 38 (at
+// 1/32767).
+struct Scaled {
+    std::uint64_t mantissa;
+    unsigned shift;
+};
+Scaled scaled(float x) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    return {(bits & 0x7FFFFFu) | 0x800000u, 150u - (bits >> 23)};
 }
 
 }  // namespace
@@ -25,11 +30,20 @@ ProgressPanel::Figures ProgressPanel::figures(std::int16_t lo, std::int16_t hi, 
     // division rounds the exact quotient once.
     auto done = static_cast<std::int16_t>(current - lo + 1);
     auto range = static_cast<std::int16_t>(hi - lo + 1);
-    float fraction = static_cast<float>(done) / static_cast<float>(range);
-    // The products are exact in double (24-bit mantissa times at most 16 bits).
-    int percent = static_cast<int>(std::floor(static_cast<double>(fraction) * 100.0));
-    int blocks = roundHalfEven(static_cast<double>(width) * static_cast<double>(fraction));
-    return {percent, blocks};
+    const Scaled fraction = scaled(static_cast<float>(done) / static_cast<float>(range));
+    // The products with the fraction are exact in 64-bit integers (24 bits
+    // times at most 16), so the floor and the rounding half to even of
+    // fraction * 100 and fraction * width are exact too, with no floating
+    // point after the division and no maths library.
+    const std::uint64_t belowOne = (std::uint64_t{1} << fraction.shift) - 1;
+    const std::uint64_t half = std::uint64_t{1} << (fraction.shift - 1);
+    const std::uint64_t hundredths = fraction.mantissa * 100;
+    const int percent = static_cast<int>(hundredths >> fraction.shift);
+    const std::uint64_t bar = fraction.mantissa * static_cast<std::uint64_t>(width);
+    std::uint64_t blocks = bar >> fraction.shift;
+    const std::uint64_t remainder = bar & belowOne;
+    if (remainder > half || (remainder == half && blocks % 2 == 1)) ++blocks;
+    return {percent, static_cast<int>(blocks)};
 }
 
 void ProgressPanel::assign(std::initializer_list<std::string_view> parts) {

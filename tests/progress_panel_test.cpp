@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -64,6 +68,50 @@ TEST(ProgressPanel, TiesOfTheBarGoToEven) {
     EXPECT_EQ(ProgressPanel::figures(0, 1, 0, 39).blocks, 20);
     EXPECT_EQ(ProgressPanel::figures(0, 1, 0, 117).blocks, 58);
     EXPECT_EQ(ProgressPanel::figures(0, 1, 0, 78).blocks, 39);
+}
+
+// The figures as the float fraction and double arithmetic give them, with
+// the rounding of the bar written out: the model the integer arithmetic
+// must match.
+struct ModelFigures {
+    int percent, blocks;
+    bool tie, up;
+};
+ModelFigures modelFigures(int done, int range, int width) {
+    float fraction = static_cast<float>(done) / static_cast<float>(range);
+    double bar = static_cast<double>(width) * static_cast<double>(fraction);
+    double whole = std::floor(bar);
+    double rest = bar - whole;
+    bool up = rest > 0.5 || (rest == 0.5 && static_cast<long long>(whole) % 2 == 1);
+    return {static_cast<int>(std::floor(static_cast<double>(fraction) * 100.0)), static_cast<int>(whole) + (up ? 1 : 0),
+            rest == 0.5, up};
+}
+
+// Every range up to 64 in full, and the edges of the long ones (one record
+// of 32767, the last, the middle), at widths from 1 to the largest.
+TEST(ProgressPanel, FiguresMatchTheFloatFractionAtEveryEdge) {
+    std::vector<std::pair<int, int>> doneAndRange;
+    for (int range = 1; range <= 64; ++range)
+        for (int done = 1; done <= range; ++done) doneAndRange.emplace_back(done, range);
+    for (int range : {99, 100, 1000, 4096, 32766, 32767})
+        for (int done : {1, 2, range / 3, range / 2, range / 2 + 1, range - 1, range}) doneAndRange.emplace_back(done, range);
+    int tiesUp = 0, tiesDown = 0, full = 0;
+    for (int width : {1, 2, 3, 39, 78, 117, 1000, 32767}) {
+        for (auto [done, range] : doneAndRange) {
+            const ModelFigures m = modelFigures(done, range, width);
+            // lo = 1 - range keeps hi at 0: the arithmetic sees only the differences.
+            const auto lo = static_cast<std::int16_t>(1 - range);
+            const auto current = static_cast<std::int16_t>(lo + done - 1);
+            const ProgressPanel::Figures f = ProgressPanel::figures(lo, 0, current, static_cast<std::int16_t>(width));
+            ASSERT_EQ(f, (ProgressPanel::Figures{m.percent, m.blocks})) << done << "/" << range << " at width " << width;
+            if (m.tie) ++(m.up ? tiesUp : tiesDown);
+            if (done == range) ++full;
+        }
+    }
+    // The table reaches both ways of a tie and the whole bar.
+    EXPECT_GT(tiesUp, 0);
+    EXPECT_GT(tiesDown, 0);
+    EXPECT_GT(full, 0);
 }
 
 TEST(ProgressPanel, RangeLineAndNarrowWidths) {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/literal_model.h"
 
@@ -60,6 +61,41 @@ TEST(CleanCommText, FullTextOfNulsIsKeptWhole) {
     CommText zeros{};
     CommText out = RecordConverter().cleanCommText(zeros);
     EXPECT_EQ(out, zeros);
+}
+
+// The text is moved left by its leading spaces and then cleaned over its
+// full width a vector at a time: every count of leading spaces around a
+// word's and a vector's edge, and the longest, with every byte value after
+// them, copied out and cleaned in place.
+TEST(CleanCommText, EveryByteAfterLeadingSpacesAtEveryAlignment) {
+    RecordConverter conv;
+    std::vector<std::size_t> leads;
+    for (std::size_t n = 0; n <= 33; ++n) leads.push_back(n);
+    for (std::size_t n : {63, 64, 65, 255, 256, 257, 543, 544, 545, 784, 785, 792, 798, 799, 800}) leads.push_back(n);
+    for (std::size_t lead : leads) {
+        std::string text(800, ' ');
+        for (std::size_t i = lead; i < 800; ++i) text[i] = static_cast<char>((i - lead + 1) % 256);  // 1, 2, ... 255, 0, 1, ...
+        if (lead < 800) text[799] = '\x7f';  // not a space, so not trimmed, but cleaned: the last byte too
+        const std::string expected = model::cleanCommText(text);
+        EXPECT_EQ(str(conv.cleanCommText(textOf(text))), expected) << lead << " leading spaces";
+        CommText inPlace = textOf(text);
+        conv.cleanCommText(inPlace, inPlace);
+        EXPECT_EQ(str(inPlace), expected) << lead << " leading spaces, in place";
+    }
+}
+
+TEST(LeadingSpaces, CountsOnlySpacesUpToTheFirstOtherByte) {
+    // Every length up to three words, the first other byte at every place,
+    // and bytes that differ from a space in one bit only.
+    for (std::size_t n = 0; n <= 24; ++n) {
+        for (std::size_t at = 0; at <= n; ++at) {
+            for (std::uint8_t other : {0x00, 0x21, 0x30, 0xA0, 0x09}) {
+                std::vector<std::uint8_t> bytes(n, 0x20);
+                if (at < n) bytes[at] = other;
+                EXPECT_EQ(leadingSpaces(bytes), at) << n << " bytes, other at " << at;
+            }
+        }
+    }
 }
 
 NewDataRecord build(const std::string& cleaned, const OldDataRecord& old = {}) {
