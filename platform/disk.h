@@ -175,13 +175,13 @@ public:
     virtual DiskError keepPermissions(FileHandle file, const Permissions& keep) = 0;
 
     // Deletes a name; a read-only file is refused (accessDenied), a symbolic
-    // link is deleted itself. Where the name is looked at first for that
-    // (POSIX), a look that fails but for a missing name is the failure.
+    // link is deleted itself. The name is looked at first for that; a look
+    // that fails but for a missing name is the failure.
     virtual DiskError remove(const std::string& name) = 0;
     // Gives from the name to in one atomic step, replacing the file that had
-    // it; a read-only file there is refused (accessDenied). Where to is
-    // looked at first for that (POSIX), a look that fails but for a missing
-    // name is the failure. A missing from is fileNotFound, a missing
+    // it; a read-only file there is refused (accessDenied). To is looked at
+    // first for that; a look that fails but for a missing name is the
+    // failure. A missing from is fileNotFound, a missing
     // directory of to pathNotFound.
     virtual DiskError replace(const std::string& from, const std::string& to) = 0;
     // Makes the names in directory durable (renames, deletions); nothing to do

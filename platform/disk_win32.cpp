@@ -128,6 +128,18 @@ bool isPlainFile(DWORD attributes) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+// The attributes of a name about to be deleted or replaced. Only a missing
+// name lets the operation go on to report it; any other failure to look is
+// the failure, since the operation would otherwise act blind.
+DiskResult<DWORD> attributesBeforeChange(const std::wstring& name) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return {attributes, {}};
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_SHARING_VIOLATION)
+        return {attributes, {}};
+    return {attributes, errorOf(DiskOp::status, err)};
+}
+
 bool isDirectory(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -341,7 +353,9 @@ DiskError SystemDisk::remove(const std::string& name) {
     if (!widen(name, w)) return kBadName;
     // A read-only file is refused at once, as DOS did, and so is a
     // directory; waiting would not change either.
-    const DWORD attributes = ::GetFileAttributesW(w.c_str());
+    const auto look = attributesBeforeChange(w);
+    if (!look.ok()) return look.error;
+    const DWORD attributes = look.value;
     if (isDirectory(attributes) ||
         (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY)))
         return {DiskCause::accessDenied, ERROR_ACCESS_DENIED};
@@ -353,7 +367,9 @@ DiskError SystemDisk::replace(const std::string& from, const std::string& to) {
     std::wstring wFrom, wTo;
     if (!widen(from, wFrom) || !widen(to, wTo)) return kBadName;
     // Windows refuses to replace a read-only file by itself; Wine does not.
-    DWORD attributes = ::GetFileAttributesW(wTo.c_str());
+    const auto look = attributesBeforeChange(wTo);
+    if (!look.ok()) return look.error;
+    const DWORD attributes = look.value;
     if (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY)) {
         // A missing from is still the first thing wrong.
         if (::GetFileAttributesW(wFrom.c_str()) == INVALID_FILE_ATTRIBUTES) return lastError(DiskOp::rename);
