@@ -146,8 +146,8 @@ std::optional<Failure> survey(Disk& disk, const Preflight& p, LossSurvey& losses
     return std::nullopt;
 }
 
-void printRefusal(std::FILE* out, const Failure& failure, const char* heading = "A run would be refused:") {
-    std::fprintf(out, "%s\n  %s\n", heading, reportLine(failure).c_str());
+void printRefusal(std::FILE* out, const Failure& failure) {
+    std::fprintf(out, "A run would be refused:\n  %s\n", reportLine(failure).c_str());
 }
 
 void printDoubt(std::FILE* out, Doubt doubt) {
@@ -185,12 +185,11 @@ int checkDirectory(Disk& disk, const std::optional<std::string>& directory, std:
         std::optional<Failure> readFailure = survey(disk, p, losses);
         if (readFailure && goesOn) refusal = readFailure;
     }
-    // The first changes come before any record is read; a doubtful
-    // forecast is only told, the verdict staying the run's own.
+    // The first changes come before any record is read. A forecast in
+    // doubt is still the run's report as far as can be told, and says so.
     const Outlook outlook = goesOn ? forecastRun(disk, p) : Outlook{};
     for (Doubt doubt : outlook.doubts) printDoubt(out, doubt);
-    if (outlook.refusal && outlook.refusalDoubtful) printRefusal(out, *outlook.refusal, "A run may be refused:");
-    if (outlook.refusal && !outlook.refusalDoubtful) refusal = outlook.refusal;
+    if (outlook.refusal) refusal = outlook.refusal;
 
     if (refusal)
         printRefusal(out, *refusal);

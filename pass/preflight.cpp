@@ -151,7 +151,6 @@ Outlook forecastRun(Disk& disk, const Preflight& found) {
             outlook.doubts.push_back(f.doubt);
         if (!f.refusal) return false;
         outlook.refusal = failureOf(f.refusal);
-        outlook.refusalDoubtful = f.doubt != Doubt::none;
         return true;
     };
     if (meet(disk.forecastLock("."), [&](const DiskError& e) {

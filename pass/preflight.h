@@ -67,7 +67,6 @@ Preflight inspectDirectory(Disk& disk);
 // only through the disk's forecasts.
 struct Outlook {
     std::optional<Failure> refusal;  // the first, in the order the run makes the changes
-    bool refusalDoubtful = false;    // a doubt hangs over that refusal
     std::vector<Doubt> doubts;       // each met on the way, once, in order; Doubt::cannotTell left out
 };
 

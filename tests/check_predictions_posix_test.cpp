@@ -112,6 +112,8 @@ TEST_F(CheckForecast, ReadOnlyFileSystem) {
     Mount m;
     if (!m.mountTmpfs("size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string a = placed(data, m.path() + "/a"), b = placed(data, m.path() + "/b");
+    // Refused at its end as well, which the first changes come before.
+    for (const std::string& d : {a, b}) ::chmod((d + "/comm.dat").c_str(), 0444);
     ASSERT_TRUE(m.remountReadOnly());
     auto [check, run] = checkAndRun(a, b);
     EXPECT_EQ(check, "Permission denied in module RECFILES at address 0001:0000");
@@ -188,7 +190,7 @@ TEST_F(CheckForecast, OtherUsersDirectoriesAndFiles) {
     } cases[] = {
         {"directory not writable", 0755, 0, 0, 0644,
          "Path/File access error in module RECFILES at address 0001:0000", nullptr},
-        {"files of another owner", 01777, 0, 0, 0666,
+        {"files of another owner", 01777, 0, kNobody, 0666,
          "Path/File access error in module RECFILES at address 010D:0000", nullptr},
         {"own files of a group not ours", 01777, kNobody, 0, 0666,
          "Path/File access error in module RECFILES at address 010D:0000", nullptr},
@@ -208,6 +210,39 @@ TEST_F(CheckForecast, OtherUsersDirectoriesAndFiles) {
         auto [check, report] = checkAndRun(checked.path(), run.path(), kNobody);
         EXPECT_EQ(check, c.verdict);
         EXPECT_EQ(report, c.report ? c.report : c.verdict);
+    }
+}
+
+// An access control list decides for the user, as the run finds: told, and
+// followed.
+TEST_F(CheckForecast, AccessControlLists) {
+    struct Case {
+        mode_t directoryMode;
+        const char* acl;  // for the user
+        const char* verdict;
+        const char* report;
+    } cases[] = {
+        {0755, "u:65534:rwx", "A run would convert 50 records.", "(run exit 0)"},
+        {0777, "u:65534:r-x", "Path/File access error in module RECFILES at address 0001:0000",
+         "Path/File access error in module RECFILES at address 0001:0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.acl);
+        TempDir checked, run;
+        std::string out;
+        for (const TempDir* d : {&checked, &run}) {
+            data.place(d->path());
+            ASSERT_EQ(::chmod(d->path().c_str(), c.directoryMode), 0);
+            for (const char* f : {"/data.dat", "/comm.dat"}) ASSERT_EQ(::chown((d->path() + f).c_str(), kNobody, kNobody), 0);
+            if (!shell(std::string("setfacl -m ") + c.acl + " " + d->path()))
+                GTEST_SKIP() << "setfacl is missing or the file system here keeps no access control lists";
+        }
+        auto c1 = test::run(program, {"--check", checked.path()}, "/", kNobody);
+        EXPECT_NE(c1.out.find("\nNot sure: access control lists here may allow or refuse more than the modes say.\n"),
+                  std::string::npos)
+            << c1.out;
+        EXPECT_EQ(checkVerdict(c1.out), c.verdict);
+        EXPECT_EQ(runReport(test::run(program, {}, run.path(), kNobody)), c.report);
     }
 }
 
