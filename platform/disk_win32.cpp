@@ -415,6 +415,9 @@ Forecast SystemDisk::forecastOpenForWriting(const std::string&) { return {{}, Do
 // Windows has no owner to keep (see keepOwner).
 Forecast SystemDisk::forecastKeepOwner(const std::string&, const Permissions&) { return {}; }
 
+// The space this user may still fill (quotas counted), against the whole
+// length: reserve takes no space here yet, so a run short of it finds out
+// at the write that meets the end.
 Forecast SystemDisk::forecastReserve(const std::string& name, std::int64_t length) {
     ULARGE_INTEGER available{};
     if (length <= 0 || !::GetDiskFreeSpaceExW(L".", &available, nullptr, nullptr)) return {{}, Doubt::cannotTell};

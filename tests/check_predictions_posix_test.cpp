@@ -185,16 +185,22 @@ TEST_F(CheckForecast, OtherUsersDirectoriesAndFiles) {
         uid_t fileOwner;
         gid_t fileGroup;
         mode_t fileMode;
+        bool workFileOfRoot;  // a data.tmp of root's left in the directory
         const char* verdict;  // --check's; a run's report is the same
         const char* report;
     } cases[] = {
-        {"directory not writable", 0755, 0, 0, 0644,
+        {"directory not writable", 0755, 0, 0, 0644, false,
          "Path/File access error in module RECFILES at address 0001:0000", nullptr},
-        {"files of another owner", 01777, 0, kNobody, 0666,
+        {"another's data.tmp in a sticky directory", 01777, kNobody, kNobody, 0666, true,
+         "Path/File access error in module RECFILES at address 0001:0000", nullptr},
+        {"files of another owner", 01777, 0, kNobody, 0666, false,
          "Path/File access error in module RECFILES at address 010D:0000", nullptr},
-        {"own files of a group not ours", 01777, kNobody, 0, 0666,
+        {"own files of a group not ours", 01777, kNobody, 0, 0666, false,
          "Path/File access error in module RECFILES at address 010D:0000", nullptr},
-        {"own files, own group", 01777, kNobody, kNobody, 0666, "A run would convert 50 records.", "(run exit 0)"},
+        {"own files that cannot be read", 01777, kNobody, kNobody, 0200, false,
+         "Path/File access error in module RECFILES at address 0202:0000", nullptr},
+        {"own files, own group", 01777, kNobody, kNobody, 0666, false, "A run would convert 50 records.",
+         "(run exit 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +212,7 @@ TEST_F(CheckForecast, OtherUsersDirectoriesAndFiles) {
                 ASSERT_EQ(::chown((d->path() + f).c_str(), c.fileOwner, c.fileGroup), 0);
                 ASSERT_EQ(::chmod((d->path() + f).c_str(), c.fileMode), 0);
             }
+            if (c.workFileOfRoot) test::writeFile(d->path() + "/data.tmp", "left over");
         }
         auto [check, report] = checkAndRun(checked.path(), run.path(), kNobody);
         EXPECT_EQ(check, c.verdict);
