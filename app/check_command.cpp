@@ -4,12 +4,12 @@
 
 #include "app/output_status.h"
 #include "pass/failure.h"
-#include "records/loss_survey.h"
-#include "records/record_count.h"
 #include "pass/preflight.h"
-#include "records/record_layouts.h"
 #include "pass/record_stream.h"
 #include "pass/working_directory.h"
+#include "records/loss_survey.h"
+#include "records/record_count.h"
+#include "records/record_layouts.h"
 
 namespace datconv {
 namespace {
@@ -25,8 +25,10 @@ std::string reportLine(const Failure& failure) {
 std::size_t printableSequence(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
     const unsigned lead = byte(0);
-    const std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
     for (std::size_t k = 1; k < n; ++k)
         if ((byte(k) & 0xC0) != 0x80) return 0;
     if (n == 2 && lead == 0xC2 && byte(1) <= 0x9F) return 0;
@@ -85,7 +87,8 @@ void printFile(std::FILE* out, const FoundFile& file, std::size_t recordLength) 
             if (s.length < 0)
                 std::fprintf(out, "    %-10s not a file\n", shownName(s.name).c_str());
             else
-                std::fprintf(out, "    %-10s %lld bytes\n", shownName(s.name).c_str(), static_cast<long long>(s.length));
+                std::fprintf(out, "    %-10s %lld bytes\n", shownName(s.name).c_str(),
+                             static_cast<long long>(s.length));
         }
         return;
     }
@@ -124,7 +127,8 @@ void printSurvey(std::FILE* out, const LossSurvey& survey, std::int64_t tail) {
         for (std::int64_t n : t.first) std::fprintf(out, " %lld", static_cast<long long>(n));
         std::fputs("\n", out);
     }
-    if (tail > 0) std::fprintf(out, "  %-36s %8lld\n", "comm.dat bytes after the last record", static_cast<long long>(tail));
+    if (tail > 0)
+        std::fprintf(out, "  %-36s %8lld\n", "comm.dat bytes after the last record", static_cast<long long>(tail));
     std::fprintf(out, "  records with any of these: %lld of %lld\n", static_cast<long long>(survey.recordsAffected()),
                  static_cast<long long>(survey.records()));
 }
@@ -195,8 +199,8 @@ int checkDirectory(Disk& disk, const std::optional<std::string>& directory, std:
         printRefusal(out, *refusal);
     else
         std::fprintf(out, "A run would convert %lld records.\n", static_cast<long long>(p.recordCount));
-    const bool looksConverted = p.data.present && !p.comm.present && p.comm.spellings.empty() &&
-                                p.data.length % NewDataRecord::size == 0;
+    const bool looksConverted =
+        p.data.present && !p.comm.present && p.comm.spellings.empty() && p.data.length % NewDataRecord::size == 0;
     if (looksConverted)
         std::fprintf(out, "%s looks converted already: its length is a multiple of %zu and there is no %s.\n",
                      shownName(p.data.name).c_str(), NewDataRecord::size, p.comm.name.c_str());

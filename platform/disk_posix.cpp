@@ -359,8 +359,7 @@ bool hasAttribute(const char* path, const char* attribute) {
 // The file system's doubt first: it decides about the lists too.
 Doubt doubtOf(const char* path, bool directory) {
     if (Doubt d = doubtOfFileSystem(path); d != Doubt::none) return d;
-    if (hasAttribute(path, "system.posix_acl_access") ||
-        (directory && hasAttribute(path, "system.posix_acl_default")))
+    if (hasAttribute(path, "system.posix_acl_access") || (directory && hasAttribute(path, "system.posix_acl_default")))
         return Doubt::accessControlList;
     return Doubt::none;
 }
@@ -380,7 +379,8 @@ Forecast SystemDisk::forecastCreate(const std::string& name) {
     // The effective user's own access, as the create is checked.
     if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return refusedWith(DiskOp::create, errno, doubt);
     // A name left by another user in a sticky directory may not be removed.
-    struct stat dir {}, old {};
+    struct stat dir {};
+    struct stat old {};
     const uid_t me = ::geteuid();
     if (me != 0 && ::stat(".", &dir) == 0 && (dir.st_mode & S_ISVTX) && dir.st_uid != me &&
         ::lstat(name.c_str(), &old) == 0 && old.st_uid != me)

@@ -130,8 +130,9 @@ TEST_F(AsOrdinaryUser, CheckOpensNothingForWriting) {
     }
     auto r = test::run(program, {"--check", "."}, dir.path(), user);
     EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nA run would be refused:\n  Path/File access error in module RECFILES at address 0001:0000\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\nA run would be refused:\n  Path/File access error in module RECFILES at address 0001:0000\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nOver all 3 records"), std::string::npos) << r.out;
     EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);

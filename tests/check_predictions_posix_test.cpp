@@ -240,7 +240,8 @@ TEST_F(CheckForecast, AccessControlLists) {
         for (const TempDir* d : {&checked, &run}) {
             data.place(d->path());
             ASSERT_EQ(::chmod(d->path().c_str(), c.directoryMode), 0);
-            for (const char* f : {"/data.dat", "/comm.dat"}) ASSERT_EQ(::chown((d->path() + f).c_str(), kNobody, kNobody), 0);
+            for (const char* f : {"/data.dat", "/comm.dat"})
+                ASSERT_EQ(::chown((d->path() + f).c_str(), kNobody, kNobody), 0);
             if (!shell(std::string("setfacl -m ") + c.acl + " " + d->path()))
                 GTEST_SKIP() << "setfacl is missing or the file system here keeps no access control lists";
         }

@@ -1,9 +1,9 @@
 // datconv --check: its counts against the rules written out here, its
 // verdict against what a run really does, and a directory left untouched.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -307,7 +307,8 @@ TEST(Check, ListsEverySpellingOfAName) {
         c.make(dir.path());
         auto r = check(dir.path());
         EXPECT_EQ(r.exitCode, 255);
-        const std::string refused = "A run would be refused:\n  File already exists in module CONVPASS at address 0003:0000\n";
+        const std::string refused =
+            "A run would be refused:\n  File already exists in module CONVPASS at address 0003:0000\n";
         EXPECT_EQ(r.out, "Directory: " + dir.path() + "\nFiles:\n" + c.files + refused);
         EXPECT_EQ(runReport(c.make), "File already exists in module CONVPASS at address 0003:0000");
     }
@@ -366,8 +367,8 @@ TEST(Check, EscapesNamesATerminalCouldTakeForControls) {
         {"q\x1b]0;TITLE\a", "q\\e]0;TITLE\\a'"},
         {"it's\tok\n", "it\\'s\\tok\\n'"},
         {"back\\slash\x7f", "back\\\\slash\\x7F'"},
-        {"c1 \xC2\x9B" "31m", "c1 \\xC2\\x9B31m'"},  // a C1 control, CSI, as UTF-8
-        {"bad \xFF\xC3", "bad \\xFF\\xC3'"},        // no UTF-8 at all
+        {"c1 \xC2\x9B[m", "c1 \\xC2\\x9B[m'"},  // a C1 control, CSI, as UTF-8
+        {"bad \xFF\xC3", "bad \\xFF\\xC3'"},      // no UTF-8 at all
     };
     TempDir parent;
     for (const Case& c : cases) {
@@ -418,7 +419,8 @@ TEST(Check, ALostReportIsAFailure) {
         const char* error;
     } outputs[] = {{toFullDevice, "No space left on device"}, {toClosedPipe, "Broken pipe"}};
     for (const Case& o : outputs) {
-        for (const auto& args : std::vector<std::vector<std::string>>{{"--check", dir.path()}, {"--help"}, {"--version"}}) {
+        for (const auto& args :
+             std::vector<std::vector<std::string>>{{"--check", dir.path()}, {"--help"}, {"--version"}}) {
             SCOPED_TRACE(args[0] + " " + o.error);
             auto r = runWithOutput(args, o.setUp);
             EXPECT_EQ(r.exitCode, 1);
