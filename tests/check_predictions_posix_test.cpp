@@ -49,6 +49,12 @@ public:
                          " " + point_);
         return mounted_;
     }
+    // NTFS through ntfs-3g, a FUSE program, from an image made here.
+    bool mountNtfsThroughFuse() {
+        const std::string image = holder_ / "image";
+        mounted_ = shell("truncate -s 8M " + image + " && mkntfs -F -Q " + image + " && ntfs-3g " + image + " " + point_);
+        return mounted_;
+    }
     bool remountReadOnly() { return ::mount(nullptr, point_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
     const std::string& path() const { return point_; }
 
@@ -252,6 +258,20 @@ TEST_F(CheckForecast, AccessControlLists) {
         EXPECT_EQ(checkVerdict(c1.out), c.verdict);
         EXPECT_EQ(runReport(test::run(program, {}, run.path(), kNobody)), c.report);
     }
+}
+
+// A FUSE program answers for itself: told, and the verdict the forecasts'.
+TEST_F(CheckForecast, FuseFileSystem) {
+    Mount m;
+    if (!m.mountNtfsThroughFuse()) GTEST_SKIP() << "cannot mount an NTFS image through ntfs-3g here (mkntfs, FUSE)";
+    const std::string a = placed(data, m.path() + "/a"), b = placed(data, m.path() + "/b");
+    auto c = test::run(program, {"--check", a}, "/");
+    EXPECT_NE(c.out.find("\nNot sure: a network or FUSE file system, whose server or program decides what a run may "
+                         "do.\nA run would convert 50 records.\n"),
+              std::string::npos)
+        << c.out;
+    EXPECT_EQ(runReport(test::run(program, {}, b)), "(run exit 0)");
+    EXPECT_EQ(data.stateOf(b), DataSet::State::converted);
 }
 
 }  // namespace
