@@ -13,7 +13,8 @@
 namespace datconv {
 
 // Enters directory (when given), reports to out and returns the exit status:
-// 0 when a run would convert, 255 when it would be refused.
+// 0 when a run would convert, 255 when it would be refused, 1 when out (the
+// program's standard output) could not take the report.
 int runCheck(Disk& disk, const std::optional<std::string>& directory, std::FILE* out);
 
 // The kinds of loss in the order and words of --check's table; --show counts

@@ -6,6 +6,7 @@
 #include "app/check_command.h"
 #include "app/command_line.h"
 #include "app/fail_run.h"
+#include "app/output_status.h"
 #include "app/show_command.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
     const datconv::CommandLine commandLine = datconv::parseCommandLine(arguments.view());
     if (commandLine.action == datconv::CommandLine::Action::print) {
         std::fputs(commandLine.text.c_str(), commandLine.toStandardError ? stderr : stdout);
-        return commandLine.exitStatus;
+        // A usage error on standard error has nowhere else to be told.
+        return commandLine.toStandardError ? commandLine.exitStatus
+                                           : datconv::finishOutput(stdout, commandLine.exitStatus);
     }
     datconv::SystemDisk disk;
     if (commandLine.action == datconv::CommandLine::Action::check)

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string_view>
 
 #include "app/check_command.h"
+#include "app/output_status.h"
 #include "pass/failure.h"
 #include "pass/preflight.h"
 #include "pass/record_stream.h"
@@ -111,14 +111,6 @@ void appendLine(std::string& out, std::size_t number, std::span<const std::uint8
     if (end != std::string_view::npos) out.append("    ").append(line.substr(0, end + 1)).append("\n");
 }
 
-// Flushes out; a failed write is said on err and gives status 1.
-int finish(std::FILE* out, std::FILE* err, int status) {
-    if (std::fflush(out) == 0 && !std::ferror(out)) return status;
-    const int cause = errno;
-    std::fprintf(err, "datconv: cannot write the output: %s\n", std::strerror(cause));
-    return 1;
-}
-
 }  // namespace
 
 std::string formatRecord(std::int64_t recordNumber, std::int64_t recordCount,
@@ -155,14 +147,10 @@ std::string formatRecord(std::int64_t recordNumber, std::int64_t recordCount,
 
 int runShow(Disk& disk, std::int64_t recordNumber, const std::optional<std::string>& directory, std::FILE* out,
             std::FILE* err, MarkStyle style) {
-#ifdef SIGPIPE
-    // A reader that goes away is a write error to report, not a silent end.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     if (directory) {
         if (auto failure = enterDirectory(disk, *directory)) {
             printRefusal(out, *failure);
-            return finish(out, err, 255);
+            return finishOutput(out, 255, err);
         }
     }
     // Whatever stops a run before it converts stops the showing too; a
@@ -170,7 +158,7 @@ int runShow(Disk& disk, std::int64_t recordNumber, const std::optional<std::stri
     const Preflight p = inspectDirectory(disk);
     if (p.refusal && !p.refusal->afterConverting) {
         printRefusal(out, *p.refusal);
-        return finish(out, err, 255);
+        return finishOutput(out, 255, err);
     }
     if (recordNumber > p.recordCount) {
         if (p.recordCount == 0)
@@ -189,11 +177,11 @@ int runShow(Disk& disk, std::int64_t recordNumber, const std::optional<std::stri
     if (auto failure =
             readRecords(disk, p.comm.name, FileUnit::comm, CommRecord::size, recordNumber, keep, recordNumber)) {
         printRefusal(out, *failure);
-        return finish(out, err, 255);
+        return finishOutput(out, 255, err);
     }
     const std::string shown = formatRecord(recordNumber, p.recordCount, record.text(), style);
     std::fwrite(shown.data(), 1, shown.size(), out);
-    return finish(out, err, 0);
+    return finishOutput(out, 0, err);
 }
 
 }  // namespace datconv

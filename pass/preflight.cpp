@@ -16,10 +16,17 @@ Refusal statFailure(Disk& disk, const std::string& name, const DiskError& e) {
     return {nameFailure(disk, DiskOp::status, e, name)};
 }
 
-// Takes the one spelling of f's name, or refuses two or more.
-std::optional<Refusal> takeSpelling(FoundFile& f, std::string_view role, std::vector<std::string> spellings) {
+// Takes the one spelling of f's name, or refuses two or more, which it
+// keeps with their lengths for the listing.
+std::optional<Refusal> takeSpelling(Disk& disk, FoundFile& f, std::string_view role,
+                                    std::vector<std::string> spellings) {
     std::sort(spellings.begin(), spellings.end());
     if (spellings.size() > 1) {
+        for (const std::string& name : spellings) {
+            auto st = disk.statusFollowing(name);
+            const bool isFile = st.ok() && st.value.kind == FileStatus::file;
+            f.spellings.push_back({name, isFile ? st.value.size : -1});
+        }
         std::string text = "found as";
         for (std::size_t i = 0; i < spellings.size(); ++i)
             text.append(i == 0 ? " " : i + 1 == spellings.size() ? " and " : ", ").append(spellings[i]);
@@ -107,9 +114,15 @@ Preflight inspectDirectory(Disk& disk) {
         auto tmp = comm.ok() ? disk.findNames(".", work) : comm;
         if (!tmp.ok())
             return refuse({diskFailure(disk, FileUnit::name, DiskOp::find, tmp.error, ".", "cannot list the directory")});
-        if (auto refusal = takeSpelling(p.data, kDataName, data.value)) return refuse(*refusal);
-        if (auto refusal = takeSpelling(p.comm, kCommName, comm.value)) return refuse(*refusal);
+        // Both listed in full before a refusal: the check shows them.
+        auto dataRefusal = takeSpelling(disk, p.data, kDataName, data.value);
+        auto commRefusal = takeSpelling(disk, p.comm, kCommName, comm.value);
         p.workPresent = std::find(tmp.value.begin(), tmp.value.end(), work) != tmp.value.end();
+        if (dataRefusal || commRefusal) {
+            (void)examine(disk, p.data, OldDataRecord::size);
+            (void)examine(disk, p.comm, CommRecord::size);
+            return refuse(dataRefusal ? *dataRefusal : *commRefusal);
+        }
     }
 
     if (!p.data.present && !p.comm.present) {
@@ -125,6 +138,48 @@ Preflight inspectDirectory(Disk& disk) {
     for (const FoundFile* f : {&p.data, &p.comm})
         if (f->readOnly) return refuse({readOnlyRefusal(f->name, f == &p.data), /*afterConverting=*/true});
     return p;
+}
+
+Outlook forecastRun(Disk& disk, const Preflight& found) {
+    Outlook outlook;
+    const std::string work(kWorkName);
+    // Each forecast in turn until one refuses, with the failure the run
+    // would build from the same error.
+    auto meet = [&](const Forecast& f, auto failureOf) {
+        if (f.doubt != Doubt::none && f.doubt != Doubt::cannotTell &&
+            std::find(outlook.doubts.begin(), outlook.doubts.end(), f.doubt) == outlook.doubts.end())
+            outlook.doubts.push_back(f.doubt);
+        if (!f.refusal) return false;
+        outlook.refusal = failureOf(f.refusal);
+        return true;
+    };
+    if (meet(disk.forecastLock("."), [&](const DiskError& e) {
+            return diskFailure(disk, FileUnit::name, DiskOp::lock, e, ".", "cannot lock the directory");
+        }))
+        return outlook;
+    if (meet(disk.forecastCreate(work), [&](const DiskError& e) { return nameFailure(disk, DiskOp::create, e, work); }))
+        return outlook;
+    for (const FoundFile* f : {&found.data, &found.comm}) {
+        const FileUnit unit = f == &found.data ? FileUnit::data : FileUnit::comm;
+        // A missing one is created, as the directory allows.
+        if (f->present && meet(disk.forecastOpenForWriting(f->name), [&](const DiskError& e) {
+                return diskFailure(disk, unit, DiskOp::open, e, f->name, diskOpName(DiskOp::open).verb);
+            }))
+            return outlook;
+    }
+    // A data.dat the run creates has the new file's owner already.
+    if (found.data.present && meet(disk.forecastKeepOwner(work, found.data.permissions), [&](const DiskError& e) {
+            return diskFailure(disk, FileUnit::work, DiskOp::owner, e, work, diskOpName(DiskOp::owner).verb);
+        }))
+        return outlook;
+    const std::int64_t newLength = found.recordCount * NewDataRecord::size;
+    if (newLength > 0) {
+        // Refused reservations end the run at its first record.
+        (void)meet(disk.forecastReserve(work, newLength), [&](const DiskError& e) {
+            return diskFailure(disk, FileUnit::work, DiskOp::write, e, work, "cannot write record 1", 1);
+        });
+    }
+    return outlook;
 }
 
 }  // namespace datconv

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/disk.h"
 #include "pass/failure.h"
@@ -18,6 +19,12 @@ inline constexpr std::string_view kWorkName = "data.tmp";
 inline constexpr std::string_view kDataName = "data.dat";
 inline constexpr std::string_view kCommName = "comm.dat";
 
+// One entry of a name found under more than one spelling.
+struct Spelling {
+    std::string name;
+    std::int64_t length = -1;  // bytes; -1 when it is not a file or its status failed
+};
+
 // One of the two old files, found under any ASCII letter case of its name.
 struct FoundFile {
     std::string name;          // the spelling found; the lower-case name when absent
@@ -26,6 +33,9 @@ struct FoundFile {
     std::int64_t records = 0;  // length over the record length, a partial last record counted
     bool readOnly = false;     // see FileStatus::readOnly
     Permissions permissions;
+    // Every spelling found when there are two or more (present, name and
+    // length then say nothing); empty otherwise.
+    std::vector<Spelling> spellings;
 };
 
 // Why a run would stop: the failure it would end with.
@@ -51,6 +61,17 @@ struct Preflight {
 
 // Looks at the current directory through disk without changing anything.
 Preflight inspectDirectory(Disk& disk);
+
+// What the run's first changes (the lock, data.tmp, opening the old files,
+// the owner, the space) would meet in the directory found, told by looking
+// only through the disk's forecasts.
+struct Outlook {
+    std::optional<Failure> refusal;  // the first, in the order the run makes the changes
+    std::vector<Doubt> doubts;       // each met on the way, once, in order; Doubt::cannotTell left out
+};
+
+// For a directory whose preflight refuses nothing before converting.
+Outlook forecastRun(Disk& disk, const Preflight& found);
 
 // The refusal, if any, for old files of these lengths: "Overflow" for a
 // count beyond what the pass supports, and data.dat holding more records

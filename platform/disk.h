@@ -127,6 +127,22 @@ struct OpenedFile {
 
 enum class Follow { links, noLinks };
 
+// Why a forecast (see Disk) may be wrong, or why there is none.
+enum class Doubt : std::uint8_t {
+    none,               // the system answers as the forecast says
+    cannotTell,         // this platform or file system gives no way to know: no forecast
+    networkFileSystem,  // a server (NFS, SMB) or a FUSE program decides, by rules of its own
+    accessControlList,  // an access control list may allow or refuse more than the mode bits say
+};
+
+// How the system would answer a change, told by looking only: the error the
+// change would fail with, its code being the one the change itself would
+// get (so that its report reads the same); none when it would succeed.
+struct Forecast {
+    DiskError refusal;
+    Doubt doubt = Doubt::none;
+};
+
 class Disk {
 public:
     virtual ~Disk() = default;
@@ -212,6 +228,24 @@ public:
     // The system's own text for the error (strerror, FormatMessage), UTF-8;
     // empty when the error carries no system code.
     virtual std::string errorText(const DiskError& error) = 0;
+
+    // Forecasts of the run's first changes, each made without creating,
+    // opening for writing or changing anything.
+    // lockDirectory(directory): the platform's lock asking for more than
+    // reading (the right to add files, on Windows).
+    virtual Forecast forecastLock(const std::string& directory) = 0;
+    // createWorkFile(name) in the current directory: a file system mounted
+    // read-only, a directory the effective user may not change.
+    virtual Forecast forecastCreate(const std::string& name) = 0;
+    // The open of openRecordFile(name) for writing refused for a reason it
+    // does not answer by opening for reading only (an immutable or
+    // append-only file), or its open for reading refused as well.
+    virtual Forecast forecastOpenForWriting(const std::string& name) = 0;
+    // keepOwner(keep) on the file createWorkFile(name) has just made.
+    virtual Forecast forecastKeepOwner(const std::string& name, const Permissions& keep) = 0;
+    // reserve(length) on the file createWorkFile(name) makes, after the
+    // removal of whatever had the name has given its space back.
+    virtual Forecast forecastReserve(const std::string& name, std::int64_t length) = 0;
 };
 
 // The platform's own file system.
@@ -239,6 +273,11 @@ public:
     DiskResult<FileStatus> statusFollowing(const std::string& name) override;
     DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override;
     std::string errorText(const DiskError& error) override;
+    Forecast forecastLock(const std::string& directory) override;
+    Forecast forecastCreate(const std::string& name) override;
+    Forecast forecastOpenForWriting(const std::string& name) override;
+    Forecast forecastKeepOwner(const std::string& name, const Permissions& keep) override;
+    Forecast forecastReserve(const std::string& name, std::int64_t length) override;
 };
 
 // This platform's table from its own error code (errno, Win32 error) in op to

@@ -4,8 +4,16 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -353,6 +361,130 @@ DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& di
 std::string SystemDisk::errorText(const DiskError& error) {
     if (error.code == 0) return {};
     return std::strerror(static_cast<int>(error.code));
+}
+
+namespace {
+
+// A file system whose answers come from elsewhere: a server, or the
+// program behind a FUSE mount.
+Doubt doubtOfFileSystem(const char* path) {
+#ifdef __linux__
+    struct statfs fs {};
+    if (::statfs(path, &fs) != 0) return Doubt::none;
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case 0x6969u:      // NFS
+    case 0x517Bu:      // SMB
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+    case 0x65735546u:  // FUSE
+        return Doubt::networkFileSystem;
+    default: break;
+    }
+#else
+    (void)path;
+#endif
+    return Doubt::none;
+}
+
+bool hasAttribute(const char* path, const char* attribute) {
+#ifdef __linux__
+    return ::getxattr(path, attribute, nullptr, 0) >= 0 || errno == ERANGE;
+#else
+    (void)path;
+    (void)attribute;
+    return false;
+#endif
+}
+
+// The file system's doubt first: it decides about the lists too.
+Doubt doubtOf(const char* path, bool directory) {
+    if (Doubt d = doubtOfFileSystem(path); d != Doubt::none) return d;
+    if (hasAttribute(path, "system.posix_acl_access") || (directory && hasAttribute(path, "system.posix_acl_default")))
+        return Doubt::accessControlList;
+    return Doubt::none;
+}
+
+Forecast refusedWith(DiskOp op, int err, Doubt doubt) { return {errorOf(op, err), doubt}; }
+
+}  // namespace
+
+// The lock only reads the directory, and a directory that cannot be read
+// is converted unlocked.
+Forecast SystemDisk::forecastLock(const std::string&) { return {}; }
+
+Forecast SystemDisk::forecastCreate(const std::string& name) {
+    const Doubt doubt = doubtOf(".", true);
+    struct statvfs vfs {};
+    if (::statvfs(".", &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return refusedWith(DiskOp::create, EROFS, doubt);
+    // The effective user's own access, as the create is checked.
+    if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return refusedWith(DiskOp::create, errno, doubt);
+    // A name left by another user in a sticky directory may not be removed.
+    struct stat dir {};
+    struct stat old {};
+    const uid_t me = ::geteuid();
+    if (me != 0 && ::stat(".", &dir) == 0 && (dir.st_mode & S_ISVTX) && dir.st_uid != me &&
+        ::lstat(name.c_str(), &old) == 0 && old.st_uid != me)
+        return refusedWith(DiskOp::create, EPERM, doubt);
+    return {{}, doubt};
+}
+
+Forecast SystemDisk::forecastOpenForWriting(const std::string& name) {
+    const Doubt doubt = doubtOf(name.c_str(), false);
+    // Opened for reading only, as the flags can only be read through a
+    // descriptor; a file that cannot even be read is refused the same way
+    // by the run's second open.
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refusedWith(DiskOp::open, errno, doubt);
+    int flags = 0;
+#ifdef __linux__
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+#else
+    const bool known = false;
+#endif
+    ::close(fd);
+    if (!known) return {{}, doubt};  // a file system without such flags
+#ifdef __linux__
+    // Immutable refuses any open for writing; append-only one that is not
+    // for appending, once the permissions have let it through (otherwise
+    // the run opens for reading only).
+    if (flags & FS_IMMUTABLE_FL) return refusedWith(DiskOp::open, EPERM, doubt);
+    if ((flags & FS_APPEND_FL) && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0)
+        return refusedWith(DiskOp::open, EPERM, doubt);
+#endif
+    return {{}, doubt};
+}
+
+Forecast SystemDisk::forecastKeepOwner(const std::string&, const Permissions& keep) {
+    const Doubt doubt = doubtOfFileSystem(".");
+    const uid_t me = ::geteuid();
+    if (me == 0) return {{}, doubt};
+    if (keep.owner != me) return refusedWith(DiskOp::owner, EPERM, doubt);
+    // The new file's group: the directory's where it hands its group down,
+    // the effective one otherwise. The owner may give it to any group of
+    // their own.
+    struct stat dir {};
+    const gid_t made = ::stat(".", &dir) == 0 && (dir.st_mode & S_ISGID) ? dir.st_gid : ::getegid();
+    if (keep.group == made || keep.group == ::getegid()) return {{}, doubt};
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[static_cast<std::size_t>(i)] == keep.group) return {{}, doubt};
+    return refusedWith(DiskOp::owner, EPERM, doubt);
+}
+
+Forecast SystemDisk::forecastReserve(const std::string& name, std::int64_t length) {
+    const Doubt doubt = doubtOfFileSystem(".");
+    struct statvfs vfs {};
+    if (length <= 0 || ::statvfs(".", &vfs) != 0 || vfs.f_frsize == 0) return {{}, Doubt::cannotTell};
+    const auto unit = static_cast<std::int64_t>(vfs.f_frsize);
+    // Root may use the blocks kept back from ordinary users.
+    std::int64_t free = static_cast<std::int64_t>(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * unit;
+    struct stat old {};
+    if (::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1)
+        free += static_cast<std::int64_t>(old.st_blocks) * 512;
+    const std::int64_t needed = (length + unit - 1) / unit * unit;
+    if (needed > free) return refusedWith(DiskOp::write, ENOSPC, doubt);
+    return {{}, doubt};
 }
 
 }  // namespace datconv

@@ -546,4 +546,51 @@ std::string SystemDisk::errorText(const DiskError& error) {
     return narrow(text, static_cast<int>(n));
 }
 
+namespace {
+
+// The flags of the volume holding the current directory; false when they
+// cannot be told.
+bool volumeFlags(DWORD& flags) {
+    wchar_t root[MAX_PATH + 1];
+    if (!::GetVolumePathNameW(L".", root, MAX_PATH + 1)) return false;
+    return ::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) != 0;
+}
+
+}  // namespace
+
+// Opening the directory for the right to add files is refused on a
+// read-only volume before anything else is; what its access control lists
+// allow only the open itself tells.
+Forecast SystemDisk::forecastLock(const std::string&) {
+    DWORD flags = 0;
+    if (!volumeFlags(flags)) return {{}, Doubt::cannotTell};
+    if (flags & FILE_READ_ONLY_VOLUME) return {errorOf(DiskOp::lock, ERROR_WRITE_PROTECT), Doubt::none};
+    return {{}, Doubt::cannotTell};
+}
+
+Forecast SystemDisk::forecastCreate(const std::string&) { return {{}, Doubt::cannotTell}; }
+
+Forecast SystemDisk::forecastOpenForWriting(const std::string&) { return {{}, Doubt::cannotTell}; }
+
+// Windows has no owner to keep (see keepOwner).
+Forecast SystemDisk::forecastKeepOwner(const std::string&, const Permissions&) { return {}; }
+
+// The space this user may still fill (quotas counted), against the whole
+// length: reserve takes no space here yet, so a run short of it finds out
+// at the write that meets the end.
+Forecast SystemDisk::forecastReserve(const std::string& name, std::int64_t length) {
+    ULARGE_INTEGER available{};
+    if (length <= 0 || !::GetDiskFreeSpaceExW(L".", &available, nullptr, nullptr)) return {{}, Doubt::cannotTell};
+    auto free = static_cast<std::int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
+    // The work file left by an earlier run is deleted first, its space
+    // given back.
+    std::wstring w;
+    WIN32_FILE_ATTRIBUTE_DATA old{};
+    if (widen(name, w) && ::GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &old) &&
+        isPlainFile(old.dwFileAttributes))
+        free += static_cast<std::int64_t>((static_cast<std::uint64_t>(old.nFileSizeHigh) << 32) | old.nFileSizeLow);
+    if (length > free) return {errorOf(DiskOp::write, ERROR_DISK_FULL), Doubt::none};
+    return {};
+}
+
 }  // namespace datconv

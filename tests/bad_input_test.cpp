@@ -120,8 +120,8 @@ TEST_F(AsOrdinaryUser, ReadOnlyDirectoryChangesNothing) {
 }
 
 // --check only looks: in a directory and files the user may read but not
-// write (another user's, not read-only) it gives the verdict a run starts
-// with.
+// write (another user's, not read-only) it gives the verdict a run ends
+// with, and still surveys every record.
 TEST_F(AsOrdinaryUser, CheckOpensNothingForWriting) {
     if (user == static_cast<uid_t>(-1)) GTEST_SKIP() << "needs root to act as an ordinary user";
     for (const char* f : {"", "/data.dat", "/comm.dat"}) {
@@ -129,9 +129,14 @@ TEST_F(AsOrdinaryUser, CheckOpensNothingForWriting) {
         ASSERT_EQ(::chmod((dir.path() + f).c_str(), *f ? 0644 : 0755), 0);
     }
     auto r = test::run(program, {"--check", "."}, dir.path(), user);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nA run would convert 3 records.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find("\nA run would be refused:\n  Path/File access error in module RECFILES at address 0001:0000\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nOver all 3 records"), std::string::npos) << r.out;
     EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact);
+    EXPECT_EQ(runAsUser().out.rfind("\r\nPath/File access error in module RECFILES at address 0001:0000", 0), 0u);
 }
 
 TEST_F(AsOrdinaryUser, ConvertsWhenAllowed) {

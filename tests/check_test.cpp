@@ -1,11 +1,13 @@
 // datconv --check: its counts against the rules written out here, its
 // verdict against what a run really does, and a directory left untouched.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -269,6 +271,166 @@ TEST(Check, NamesFilesAsSpelledAndSaysWhenDataLooksConverted) {
     EXPECT_EQ(missing.exitCode, 255);
     EXPECT_EQ(lineAfter(missing.out, "A run would be refused:"),
               "Path not found in module CONVPASS at address 0008:0000");
+}
+
+TEST(Check, ListsEverySpellingOfAName) {
+    const DataSet d = DataSet::sample(2);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string files;  // the lines after "Files:"
+    } cases[] = {
+        {"comm.dat twice",
+         [&](const std::string& p) {
+             d.place(p);
+             test::writeFile(p + "/COMM.DAT", std::string(100, 'c'));
+         },
+         "  data.dat   1036 bytes, 2 records of 518 bytes\n"
+         "  comm.dat   found under 2 spellings:\n"
+         "    COMM.DAT   100 bytes\n"
+         "    comm.dat   1604 bytes\n"},
+        {"data.dat three times, one a directory",
+         [&](const std::string& p) {
+             d.place(p);
+             test::writeFile(p + "/Data.Dat", "");
+             ::mkdir((p + "/DATA.DAT").c_str(), 0755);
+         },
+         "  data.dat   found under 3 spellings:\n"
+         "    DATA.DAT   not a file\n"
+         "    Data.Dat   0 bytes\n"
+         "    data.dat   1036 bytes\n"
+         "  comm.dat   1604 bytes, 2 records of 802 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir.path());
+        auto r = check(dir.path());
+        EXPECT_EQ(r.exitCode, 255);
+        const std::string refused =
+            "A run would be refused:\n  File already exists in module CONVPASS at address 0003:0000\n";
+        EXPECT_EQ(r.out, "Directory: " + dir.path() + "\nFiles:\n" + c.files + refused);
+        EXPECT_EQ(runReport(c.make), "File already exists in module CONVPASS at address 0003:0000");
+    }
+}
+
+// The count rounds to nearest, ties to even: what a shorter tail holds is
+// never converted, and goes with comm.dat.
+TEST(Check, CountsTheBytesAfterTheLastRecord) {
+    const DataSet d = DataSet::sample(3);
+    for (long long extra : {0LL, 1LL, 400LL, 401LL, 402LL, 802LL + 401LL, -2406LL + 300LL}) {
+        SCOPED_TRACE(extra);
+        TempDir dir;
+        std::string comm = d.comm;
+        if (extra >= 0)
+            comm += std::string(static_cast<std::size_t>(extra), 'z');
+        else
+            comm.resize(static_cast<std::size_t>(2406 + extra));
+        test::writeFile(dir / "comm.dat", comm);
+        const long long length = static_cast<long long>(comm.size()), whole = length / 802, rest = length % 802;
+        const bool up = 2 * rest > 802 || (2 * rest == 802 && whole % 2 == 1);
+        const long long records = up ? whole + 1 : whole, tail = up ? 0 : rest;
+
+        auto r = check(dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("A run would convert " + std::to_string(records) + " records.\n"), std::string::npos)
+            << r.out;
+        const std::string row = "  comm.dat bytes after the last record ";
+        const auto at = r.out.find(row);
+        if (tail == 0) {
+            EXPECT_EQ(at, std::string::npos) << r.out;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(std::stoll(r.out.substr(at + row.size())), tail) << r.out;
+        EXPECT_NE(r.out.find("Over all " + std::to_string(records) + " records, a conversion would drop:\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// What bash makes of a $'...' word: the bytes it stands for.
+std::string asBashReadsIt(const std::string& word) {
+    TempDir dir;
+    test::writeFile(dir / "word", "printf %s " + word);
+    auto r = test::run("/bin/bash", {dir / "word"}, "/");
+    return r.exitCode == 0 ? r.out : "(bash exit " + std::to_string(r.exitCode) + ")";
+}
+
+TEST(Check, EscapesNamesATerminalCouldTakeForControls) {
+    struct Case {
+        std::string name;
+        std::string shown;  // after the directory's own (plain) path
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // UTF-8 is shown as it is
+        {"q\x1b]0;TITLE\a", "q\\e]0;TITLE\\a'"},
+        {"it's\tok\n", "it\\'s\\tok\\n'"},
+        {"back\\slash\x7f", "back\\\\slash\\x7F'"},
+        {"c1 \xC2\x9B[m", "c1 \\xC2\\x9B[m'"},  // a C1 control, CSI, as UTF-8
+        {"bad \xFF\xC3", "bad \\xFF\\xC3'"},      // no UTF-8 at all
+    };
+    TempDir parent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string dir = parent / c.name;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        auto r = check(dir);
+        const bool quoted = c.shown.back() == '\'' && c.shown != c.name;
+        const std::string word = (quoted ? "$'" : "") + parent.path() + "/" + c.shown;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Directory: " + word);
+        for (unsigned char byte : r.out) EXPECT_TRUE(byte >= 0x20 || byte == '\n') << int{byte};
+        if (quoted) {
+            EXPECT_EQ(asBashReadsIt(word), dir);
+        }
+    }
+}
+
+// The program with standard output made by setUp (in the child, before the
+// program starts): its exit status and standard error.
+test::RunResult runWithOutput(const std::vector<std::string>& args, const std::function<void()>& setUp) {
+    return test::runInChild([&] {
+        setUp();
+        std::vector<char*> argv{const_cast<char*>(DATCONV_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(DATCONV_BINARY, argv.data());
+        ::_exit(127);
+    });
+}
+
+TEST(Check, ALostReportIsAFailure) {
+    TempDir dir;
+    DataSet::sample(3).place(dir.path());
+    auto toFullDevice = [] {
+        int fd = ::open("/dev/full", O_WRONLY);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
+    };
+    // With SIGPIPE ignored, as a shell may leave it, a write to a pipe no
+    // one reads fails instead of ending the program.
+    auto toClosedPipe = [] {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(126);
+        ::close(ends[0]);
+        std::signal(SIGPIPE, SIG_IGN);
+    };
+    struct Case {
+        std::function<void()> setUp;
+        const char* error;
+    } outputs[] = {{toFullDevice, "No space left on device"}, {toClosedPipe, "Broken pipe"}};
+    for (const Case& o : outputs) {
+        for (const auto& args :
+             std::vector<std::vector<std::string>>{{"--check", dir.path()}, {"--help"}, {"--version"}}) {
+            SCOPED_TRACE(args[0] + " " + o.error);
+            auto r = runWithOutput(args, o.setUp);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, std::string("datconv: standard output: ") + o.error + "\n");
+        }
+    }
+    // The same output where it can go: nothing on standard error.
+    auto fine = runWithOutput({"--version"}, [] {});
+    EXPECT_EQ(fine.exitCode, 0);
+    EXPECT_EQ(fine.err, "");
 }
 
 // runCheck on dir through disk, in this process, which it leaves where it

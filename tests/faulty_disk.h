@@ -66,6 +66,16 @@ public:
     DiskResult<FileStatus> statusFollowing(const std::string& name) override;
     DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override;
     std::string errorText(const DiskError& error) override { return real_.errorText(error); }
+    // Forecasts look only: they pass through, neither counted nor logged.
+    Forecast forecastLock(const std::string& directory) override { return real_.forecastLock(directory); }
+    Forecast forecastCreate(const std::string& name) override { return real_.forecastCreate(name); }
+    Forecast forecastOpenForWriting(const std::string& name) override { return real_.forecastOpenForWriting(name); }
+    Forecast forecastKeepOwner(const std::string& name, const Permissions& keep) override {
+        return real_.forecastKeepOwner(name, keep);
+    }
+    Forecast forecastReserve(const std::string& name, std::int64_t length) override {
+        return real_.forecastReserve(name, length);
+    }
 
     const std::vector<Call>& log() const { return log_; }
     int reservations() const { return reservations_; }  // reserve calls made

@@ -45,6 +45,15 @@ public:
         return inner_.findNames(directory, name);
     }
     std::string errorText(const DiskError& error) override { return inner_.errorText(error); }
+    Forecast forecastLock(const std::string& directory) override { return inner_.forecastLock(directory); }
+    Forecast forecastCreate(const std::string& name) override { return inner_.forecastCreate(name); }
+    Forecast forecastOpenForWriting(const std::string& name) override { return inner_.forecastOpenForWriting(name); }
+    Forecast forecastKeepOwner(const std::string& name, const Permissions& keep) override {
+        return inner_.forecastKeepOwner(name, keep);
+    }
+    Forecast forecastReserve(const std::string& name, std::int64_t length) override {
+        return inner_.forecastReserve(name, length);
+    }
 
 protected:
     Disk& inner_;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -372,15 +373,19 @@ TEST(ShowRun, AnOutputThatCannotBeWrittenIsSaidOnStandardErrorWithAFailingStatus
     auto r = runWithOutput(args, full);
     ::close(full);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "datconv: cannot write the output: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(r.err, "datconv: standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
 
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[0]);  // nobody reads: the first write fails
+    // With SIGPIPE ignored, as a shell may leave it (ignored is inherited),
+    // the write fails instead of ending the program.
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
     r = runWithOutput(args, ends[1]);
+    std::signal(SIGPIPE, oldPipe);
     ::close(ends[1]);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "datconv: cannot write the output: " + std::string(std::strerror(EPIPE)) + "\n");
+    EXPECT_EQ(r.err, "datconv: standard output: " + std::string(std::strerror(EPIPE)) + "\n");
 }
 
 TEST(ShowRun, OnATerminalTheMarksAreVideoAttributes) {
