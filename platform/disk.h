@@ -115,6 +115,18 @@ struct FileStatus {
     bool readOnly = false;
     Permissions permissions;
     std::int64_t size = 0;  // bytes
+    // When the contents last changed, and when the contents or the status
+    // did (a write, a truncation, a change of mode or of links), in the
+    // system's own ticks at its full resolution: only ever compared.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    // The same file, as nobody has changed it since: identity, size and both
+    // times equal (the permissions and the rest follow from the times).
+    bool sameState(const FileStatus& other) const {
+        return kind == other.kind && identity == other.identity && size == other.size &&
+               modified == other.modified && changed == other.changed;
+    }
 };
 
 struct OpenedFile {
