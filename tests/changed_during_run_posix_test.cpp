@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "tests/data_set.h"
 #include "tests/faulty_disk.h"
+#include "tests/hooked_run_posix.h"
 #include "tests/literal_model.h"
 #include "tests/test_support.h"
 
@@ -161,64 +161,24 @@ TEST(ChangedDuringRun, ACommFileChangedAfterTheRenameIsKept) {
 // The real program, held by a preloaded library at its first read past the
 // start of a file (the second window of comm.dat) until this process, a
 // program other than the run, has made its change.
-struct HeldRun {
-    pid_t pid = -1;
-    std::string out, err;  // files of its standard output and error
-};
-
-HeldRun startHeld(const TempDir& dir, const TempDir& scratch) {
-    HeldRun run{-1, scratch / "out", scratch / "err"};
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        ::setsid();
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        ::setenv("LD_PRELOAD", DATCONV_HOLD_PRELOAD, 1);
-        ::setenv("DATCONV_HOLD_DIR", scratch.path().c_str(), 1);
-        // A sanitized program wants its runtime first; the preloaded library
-        // needs nothing of it.
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return run;
-}
-
-// True once the run is held; false when it ended without being held.
-bool waitUntilHeld(const HeldRun& run, const TempDir& scratch, int& status) {
-    for (;;) {
-        if (test::exists(scratch / "held")) return true;
-        if (::waitpid(run.pid, &status, WNOHANG) == run.pid) return false;
-        std::this_thread::yield();
-    }
-}
-
 TEST(ChangedDuringRun, TheRealProgramReplacesNothingAnotherProgramChanged) {
     for (const Change& c : changes()) {
         SCOPED_TRACE(c.what);
         TempDir dir, scratch;
         dataSet().place(dir.path());
         const std::string path = dir / c.file;
-        HeldRun run = startHeld(dir, scratch);
-        int status = 0;
-        if (!waitUntilHeld(run, scratch, status)) {
-            ADD_FAILURE() << "the run ended without reading past a file's start: " << readFile(run.out);
+        test::HookedRun run(dir.path(), {{"DATCONV_HOLD_DIR", scratch.path()}}, scratch);
+        if (!run.waitFor(scratch / "held")) {
+            ADD_FAILURE() << "the run ended without reading past a file's start: " << run.finish().out;
             continue;
         }
         c.make(path);
         writeFile(scratch / "go", "");
-        ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 255);
-        const std::string out = readFile(run.out);
-        EXPECT_TRUE(out.ends_with(kChangedReport)) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
-        EXPECT_EQ(out.find("Conversion Complete"), std::string::npos);
-        EXPECT_EQ(readFile(run.err),
+        const auto r = run.finish();
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_TRUE(r.out.ends_with(kChangedReport)) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        EXPECT_EQ(r.out.find("Conversion Complete"), std::string::npos);
+        EXPECT_EQ(r.err,
                   "datconv: " + std::string(c.file) + ": changed by another program during the run; nothing replaced\n");
         EXPECT_EQ(readFile(path), c.after(before(c)));
         expectOtherFileIntact(dir, c);

@@ -1,13 +1,17 @@
-// Preloaded (LD_PRELOAD) into a run of the real program by tests: the
-// first pread at an offset past 0, which a run makes only once its loop
-// needs a file's second window, says so and waits, so that a test can
-// change the files at a moment it knows as another program would. In the
-// directory DATCONV_HOLD_DIR it makes "held", then waits for "go".
+// Preloaded (LD_PRELOAD) into a run of the real program by tests, each hook
+// asked for by its environment variable:
+// - DATCONV_HOLD_DIR: the first pread at an offset past 0, which a run
+//   makes only once its loop needs a file's second window, makes "held" in
+//   that directory and waits for "go" there, so that a test can change the
+//   files at a moment it knows, as another program would.
+// - DATCONV_NO_RESERVATIONS: fallocate fails as on a file system that
+//   cannot reserve space (EOPNOTSUPP).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -44,4 +48,23 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
     return forward("pread64", fd, buffer, count, offset);
+}
+
+using Fallocate = int (*)(int, int, off_t, off_t);
+
+int reserve(const char* name, int fd, int mode, off_t offset, off_t length) {
+    if (std::getenv("DATCONV_NO_RESERVATIONS")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    auto next = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, name));
+    return next(fd, mode, offset, length);
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+    return reserve("fallocate", fd, mode, offset, length);
+}
+
+extern "C" int fallocate64(int fd, int mode, off_t offset, off_t length) {
+    return reserve("fallocate64", fd, mode, offset, length);
 }
