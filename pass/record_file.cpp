@@ -262,8 +262,10 @@ std::optional<Failure> RecordFile::reserve(std::int64_t bytes) {
     if (readOnly_ || bytes <= 0) return {};
     const DiskError e = disk_->reserve(handle_, bytes);
     if (e.cause == DiskCause::diskFull) return diskFailed(DiskOp::write, e, 1);
-    // One call per record costs little beside a screen that would otherwise
-    // show records that never reached the disk.
+    // A call per record is dear (twice the time of a local run, several
+    // times that of a network share's), but only file systems that cannot
+    // reserve pay it, and their screen shows no record that did not reach
+    // the disk.
     storeEachRecord_ = static_cast<bool>(e);
     return {};
 }
