@@ -22,10 +22,12 @@ HookedRun::HookedRun(const std::string& dir, const Environment& hooks, const Tem
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::setenv("LD_PRELOAD", DATCONV_RUN_HOOKS, 1);
-    // A sanitized program wants its runtime loaded first; the hooks need
-    // nothing of it.
-    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    if (!hooks.empty()) {
+        ::setenv("LD_PRELOAD", DATCONV_RUN_HOOKS, 1);
+        // A sanitized program wants its runtime loaded first; the hooks need
+        // nothing of it.
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
     for (const auto& [name, value] : hooks) ::setenv(name.c_str(), value.c_str(), 1);
     ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
@@ -33,8 +35,12 @@ HookedRun::HookedRun(const std::string& dir, const Environment& hooks, const Tem
 
 HookedRun::~HookedRun() {
     if (ended_ || pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    kill();
     ::waitpid(pid_, &status_, 0);
+}
+
+void HookedRun::kill() {
+    if (!ended_) ::kill(pid_, SIGKILL);
 }
 
 bool HookedRun::waitFor(const std::string& path) {

@@ -1,6 +1,6 @@
-// The real program started in a directory with the test hooks preloaded
-// (run_hooks_preload.cpp), standard input from /dev/null, standard output
-// and error to files, without a controlling terminal.
+// The real program started in a directory, with the test hooks preloaded
+// (run_hooks_preload.cpp) when any is asked for; standard input from
+// /dev/null, standard output and error to files, no controlling terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +16,8 @@ namespace datconv::test {
 class HookedRun {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
-    // hooks: the variables that ask for them; scratch: where the output goes.
+    // hooks: the variables that ask for them; scratch: where the output
+    // goes, one directory for each run at a time.
     HookedRun(const std::string& dir, const Environment& hooks, const TempDir& scratch);
     ~HookedRun();  // kills a run not yet finished
     HookedRun(const HookedRun&) = delete;
@@ -24,6 +25,8 @@ public:
 
     // True once path exists; false when the run ended first.
     bool waitFor(const std::string& path);
+    // Ends the run as a power cut or a user's kill -9 would.
+    void kill();
     // Waits for the end: the exit code (128 + signal when killed) and what
     // it printed.
     RunResult finish();

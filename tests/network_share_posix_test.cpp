@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/data_set.h"
+#include "tests/hooked_run_posix.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -139,35 +140,6 @@ private:
     std::string skip_;
 };
 
-struct Started {
-    pid_t pid = -1;
-    std::string out;
-    int exitCode = -1;
-};
-
-Started start(const std::string& dir, const std::string& out) {
-    Started run{-1, out};
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        ::setsid();
-        int in = ::open("/dev/null", O_RDONLY);
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return run;
-}
-
-void finish(Started& run) {
-    int status = 0;
-    ::waitpid(run.pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 const DataSet& dataSet() {
     static const DataSet data = DataSet::sample(2000, 9);
     return data;
@@ -179,15 +151,14 @@ const DataSet& dataSet() {
 TEST(NetworkShare, TwoClientsConvertingAtOnceLoseNothing) {
     Share share;
     if (!share.skipReason().empty()) GTEST_SKIP() << share.skipReason();
-    TempDir logs;
     Clock::duration full{};
     {
         dataSet().place(share.shared());
+        TempDir logs;
         const auto t0 = Clock::now();
-        Started alone = start(share.mount(0), logs / "alone");
-        finish(alone);
+        const auto alone = test::HookedRun(share.mount(0), {}, logs).finish();
         full = Clock::now() - t0;
-        ASSERT_EQ(alone.exitCode, 0) << readFile(alone.out);
+        ASSERT_EQ(alone.exitCode, 0) << alone.out;
         ASSERT_EQ(dataSet().stateOf(share.shared()), State::converted);
     }
     std::mt19937 random(20261221);
@@ -204,24 +175,24 @@ TEST(NetworkShare, TwoClientsConvertingAtOnceLoseNothing) {
         SCOPED_TRACE("trial " + std::to_string(t) + ": B " + std::to_string(apart.count()) + " ns after A, killing " +
                      (kill == 0 ? "none" : kill == 1 ? "A" : "B") + " after " + std::to_string(killAt.count()));
 
-        Started a = start(share.mount(0) + "/" + name, logs / "a");
+        TempDir logsA, logsB;
+        test::HookedRun a(share.mount(0) + "/" + name, {}, logsA);
         std::this_thread::sleep_for(apart);
-        Started b = start(share.mount(1) + "/" + name, logs / "b");
+        test::HookedRun b(share.mount(1) + "/" + name, {}, logsB);
         if (kill != 0) {
             std::this_thread::sleep_for(killAt);
-            ::kill((kill == 1 ? a : b).pid, SIGKILL);
+            (kill == 1 ? a : b).kill();
         }
-        finish(a);
-        finish(b);
-        for (const Started* run : {&a, &b}) {
-            EXPECT_TRUE(run->exitCode == 0 || run->exitCode == 255 || run->exitCode == 128 + SIGKILL)
-                << run->exitCode << ": " << readFile(run->out);
-            if (readFile(run->out).find("CONVPASS at address 0006:0000") != std::string::npos) ++replacedSeen;
+        const test::RunResult ends[] = {a.finish(), b.finish()};
+        for (const test::RunResult& end : ends) {
+            EXPECT_TRUE(end.exitCode == 0 || end.exitCode == 255 || end.exitCode == 128 + SIGKILL)
+                << end.exitCode << ": " << end.out;
+            if (end.out.find("CONVPASS at address 0006:0000") != std::string::npos) ++replacedSeen;
         }
         const State state = dataSet().stateOf(local);
         EXPECT_TRUE(state == State::oldIntact || state == State::newComplete || state == State::converted)
             << toString(state);
-        if (a.exitCode == 0 || b.exitCode == 0) {
+        if (ends[0].exitCode == 0 || ends[1].exitCode == 0) {
             EXPECT_EQ(state, State::converted) << toString(state);
         }
     }
