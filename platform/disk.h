@@ -164,9 +164,10 @@ public:
     virtual DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                             std::int64_t offset) = 0;
     virtual DiskResult<std::int64_t> length(FileHandle file) = 0;
-    // A hint: disk space for the file to grow to length bytes, reserved now
-    // in one piece; the file's length and contents do not change. Nothing
-    // depends on it: a failure only means no space was reserved.
+    // Disk space for the file to grow to length bytes, reserved now in one
+    // piece; the file's length and contents do not change. diskFull: the
+    // file will not fit; any other failure only means that no space was
+    // reserved (a file system that cannot).
     virtual DiskError reserve(FileHandle file, std::int64_t length) = 0;
     // Makes what was written durable.
     virtual DiskError sync(FileHandle file) = 0;
