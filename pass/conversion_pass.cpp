@@ -93,63 +93,129 @@ std::optional<Failure> keepOwnerAndMode(PassFiles& files) {
     return files.work.keepPermissions(files.data.permissions());
 }
 
-// Every record into data.tmp, made durable. The input records are used where
-// the files read them and the new one is built where it waits to be written:
-// no record is copied.
-std::optional<Failure> convert(PassFiles& files, std::int16_t recordCount, PassObserver* observer) {
-    if (auto f = files.work.reserve(std::int64_t{recordCount} * NewDataRecord::size)) return f;
+// A failed batch of writes names a record announced before the one being
+// converted: the observer is taken back to it, so that the screen claims
+// nothing past the report.
+void backToFailedRecord(PassObserver* observer, const Failure& failure, std::int16_t shown,
+                        std::int16_t recordCount) {
+    const FailureSite write = fileSite(FileUnit::work, DiskOp::write, failure.site.offset);
+    if (!observer || failure.site.module != write.module || failure.site.segment != write.segment) return;
+    const auto record = static_cast<std::int16_t>(failure.site.offset);
+    if (record < 1 || record >= shown) return;
+    observer->recordStarted(record, recordCount);
+    observer->recordLoaded(record, recordCount);
+}
+
+// Every record into data.tmp, made durable; returns the work file's status
+// after the last write, taken from its handle: what the name must still
+// hold at the rename. The input records are used where the files read them
+// and the new one is built where it waits to be written: no record is
+// copied.
+Result<FileStatus> convert(PassFiles& files, std::int16_t recordCount, PassObserver* observer) {
+    if (auto f = files.work.reserve(std::int64_t{recordCount} * NewDataRecord::size)) return *f;
     const RecordConverter converter;
     CommText cleanedText;
     for (std::int16_t n = 1; n <= recordCount; ++n) {
         if (observer) observer->recordStarted(n, recordCount);
         const auto commRecord = files.comm.view(n);
-        if (!commRecord.ok()) return commRecord.failure;
+        if (!commRecord.ok()) return *commRecord.failure;
         converter.cleanCommText(
             commRecord.value.first<CommRecord::size>().subspan<CommRecord::textOffset, kCommTextLength>(),
             cleanedText);
         const auto oldRecord = files.data.view(n);
-        if (!oldRecord.ok()) return oldRecord.failure;
+        if (!oldRecord.ok()) return *oldRecord.failure;
         if (observer) observer->recordLoaded(n, recordCount);
         auto failure = files.work.writeInPlace(n, [&](std::span<std::uint8_t> newRecord) {
             converter.buildNewRecord(oldRecord.value.first<OldDataRecord::size>(), cleanedText,
                                      newRecord.first<NewDataRecord::size>());
         });
-        if (failure) return failure;
+        if (failure) {
+            backToFailedRecord(observer, *failure, n, recordCount);
+            return *failure;
+        }
     }
     // On disk before it takes the old one's name.
-    if (auto f = files.work.sync()) return f;
-    return files.close();
+    if (auto f = files.work.sync()) {
+        backToFailedRecord(observer, *f, recordCount, recordCount);
+        return *f;
+    }
+    auto written = files.work.status();
+    if (!written.ok()) return written;
+    if (auto f = files.close()) return *f;
+    return written;
+}
+
+Failure changedDuringRun(const std::string& name, std::string_view outcome) {
+    return {msg::permissionDenied, passSite(PassStep::changed),
+            {name, "changed by another program during the run; " + std::string(outcome)}};
+}
+
+// What the name of an old file leads to now, through links as it was
+// opened; none when it leads nowhere.
+Result<std::optional<FileStatus>> statusNow(Disk& disk, const RecordFile& old) {
+    auto now = disk.statusFollowing(old.name());
+    if (now.error.cause == DiskCause::fileNotFound) return std::optional<FileStatus>();
+    if (!now.ok()) return nameFailure(disk, DiskOp::status, now.error, old.name());
+    return std::optional<FileStatus>(now.value);
+}
+
+bool unchangedSinceOpen(const std::optional<FileStatus>& now, const RecordFile& old) {
+    return now && now->sameState(old.statusAtOpen());
 }
 
 // Refuses before changing anything, so both old files stay as they were:
-// an old file made read-only during the run, or a data.tmp that is not the
-// file written here (another program replaced it). A data.tmp that is gone
-// is left for the rename to report.
-std::optional<Failure> checkBeforeReplacing(Disk& disk, const PassFiles& files) {
+// an old file made read-only or changed in any way during the run, or a
+// data.tmp that is not the file written here (another program replaced it,
+// or another client of a network share, whose inode numbers may follow the
+// name: so it must also hold what was written, in size and time). A
+// data.tmp that is gone is left for the rename to report.
+std::optional<Failure> checkBeforeReplacing(Disk& disk, const PassFiles& files, const FileStatus& written,
+                                            std::int64_t writtenSize) {
     for (const RecordFile* old : {&files.data, &files.comm}) {
-        auto readOnly = isReadOnly(disk, old->name());
-        if (!readOnly.ok()) return readOnly.failure;
-        if (readOnly.value) return readOnlyRefusal(old->name(), old == &files.data);
+        auto now = statusNow(disk, *old);
+        if (!now.ok()) return now.failure;
+        if (now.value && now.value->kind == FileStatus::file && now.value->readOnly)
+            return readOnlyRefusal(old->name(), old == &files.data);
+        if (!unchangedSinceOpen(now.value, *old)) return changedDuringRun(old->name(), "nothing replaced");
     }
     auto now = disk.status(kWork);
     if (!now.ok()) return nameFailure(disk, DiskOp::status, now.error, kWork);
-    if (now.value.kind != FileStatus::absent &&
-        !(now.value.kind == FileStatus::file && now.value.identity == files.work.identity())) {
+    auto isWhatWasWritten = [&](const FileStatus& s) {
+        return s.kind == FileStatus::file && s.identity == files.work.identity() && s.size == writtenSize &&
+               s.modified == written.modified;
+    };
+    if (!isWhatWasWritten(written) || (now.value.kind != FileStatus::absent && !isWhatWasWritten(now.value))) {
         return Failure{msg::permissionDenied, passSite(PassStep::workFile),
                        {kWork, "replaced by another program during the run; nothing replaced"}};
     }
     return {};
 }
 
-// data.tmp becomes data.dat, then comm.dat goes. The rename must be on disk
-// before the deletion can be: the other way round, a power cut could keep
-// the old data.dat and lose comm.dat.
-std::optional<Failure> replaceOldFiles(Disk& disk, const std::string& dataName, const std::string& commName) {
+// data.tmp becomes data.dat, then comm.dat goes, unless another program
+// changed it since it was opened. The rename must be on disk before the
+// deletion can be: the other way round, a power cut could keep the old
+// data.dat and lose comm.dat.
+std::optional<Failure> replaceOldFiles(Disk& disk, const std::string& dataName, const RecordFile& comm) {
     if (DiskError e = disk.replace(kWork, dataName))
         return diskFailure(disk, FileUnit::name, DiskOp::rename, e, kWork, "cannot rename to " + dataName);
     if (auto f = syncDirectory(disk)) return f;
-    if (auto f = removeFile(disk, commName)) return f;
+    auto now = statusNow(disk, comm);
+    if (!now.ok()) return now.failure;
+    if (!unchangedSinceOpen(now.value, comm)) {
+        const std::string converted = dataName + " was converted";
+        return changedDuringRun(comm.name(), now.value ? converted + ", " + comm.name() + " kept" : converted);
+    }
+    if (auto f = removeFile(disk, comm.name())) return f;
     return syncDirectory(disk);
+}
+
+// A run stopped by a full disk takes back the work file it made, so that
+// the disk is as it was; a name that holds another file by now is left.
+void removeWorkFile(Disk& disk, PassFiles& files) {
+    files.work.closeQuietly();
+    auto now = disk.status(kWork);
+    if (now.ok() && now.value.kind == FileStatus::file && now.value.identity == files.work.identity())
+        (void)disk.remove(kWork);
 }
 
 }  // namespace
@@ -165,9 +231,14 @@ std::optional<Failure> ConversionPass::run() {
     const auto recordCount = openFiles(disk_, found, files);
     if (!recordCount.ok()) return recordCount.failure;
     if (auto f = keepOwnerAndMode(files)) return f;
-    if (auto f = convert(files, recordCount.value, observer_)) return f;
-    if (auto f = checkBeforeReplacing(disk_, files)) return f;
-    if (auto f = replaceOldFiles(disk_, found.data.name, files.comm.name())) return f;
+    const auto written = convert(files, recordCount.value, observer_);
+    if (!written.ok()) {
+        if (written.failure->message == msg::diskFull) removeWorkFile(disk_, files);
+        return written.failure;
+    }
+    const std::int64_t writtenSize = std::int64_t{recordCount.value} * NewDataRecord::size;
+    if (auto f = checkBeforeReplacing(disk_, files, written.value, writtenSize)) return f;
+    if (auto f = replaceOldFiles(disk_, found.data.name, files.comm)) return f;
 
     if (observer_) observer_->passFinished();
     return {};

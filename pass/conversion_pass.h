@@ -20,9 +20,11 @@ public:
     // then replaces the old files: data.tmp, still the file written here, is
     // synced and becomes data.dat (under the spelling found) in one atomic
     // rename, the directory is synced, and only then is comm.dat deleted.
-    // Until that rename both old files are untouched. Returns the failure
-    // that stopped it, with every file it opened closed; none when the files
-    // are converted.
+    // Until that rename both old files are untouched; neither is replaced or
+    // deleted once another program has changed it since it was opened (the
+    // check comes just before the rename and just before the deletion). A
+    // full disk takes back data.tmp. Returns the failure that stopped it,
+    // with every file it opened closed; none when the files are converted.
     [[nodiscard]] std::optional<Failure> run();
 
 private:

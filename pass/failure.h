@@ -79,6 +79,7 @@ enum class PassStep : std::uint16_t {
     workFile = 6,  // data.tmp is no longer the file this run wrote
     replace = 7,   // a read-only old file
     directory = 8, // the directory named on the command line cannot be entered
+    changed = 9,   // an old file changed by another program during the run
 };
 FailureSite passSite(PassStep step, std::int64_t value = 0);
 

@@ -49,7 +49,7 @@ void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t record
     name_ = name;
     recordLength_ = recordLength;
     unit_ = unit;
-    readOnly_ = created_ = false;
+    readOnly_ = created_ = storeEachRecord_ = false;
     writeRefusal_ = {};
     readValid_ = false;
     // Buffers are sized by the record length and the file.
@@ -87,10 +87,15 @@ std::optional<Failure> RecordFile::takeStatus() {
     auto st = disk_->status(handle_);
     if (!st.ok()) return diskFailed(DiskOp::status, st.error);
     if (st.value.kind != FileStatus::file) return notARegularFile(unit_, name_);
-    permissions_ = st.value.permissions;
-    identity_ = st.value.identity;
-    lengthAtOpen_ = st.value.size;
+    statusAtOpen_ = st.value;
     return {};
+}
+
+Result<FileStatus> RecordFile::status() {
+    if (auto failure = flushWrites()) return std::move(*failure);
+    auto st = disk_->status(handle_);
+    if (!st.ok()) return diskFailed(DiskOp::status, st.error);
+    return st.value;
 }
 
 Result<std::int64_t> RecordFile::length() {
@@ -106,7 +111,7 @@ std::optional<Failure> RecordFile::fillWindow(std::int64_t offset, std::int16_t 
         // window), at least one record; a file that grew since only costs
         // more refills.
         const std::size_t L = recordLength_;
-        const auto wholeFile = static_cast<std::size_t>(std::max<std::int64_t>(lengthAtOpen_, 1) + L - 1) / L * L;
+        const auto wholeFile = static_cast<std::size_t>(std::max<std::int64_t>(statusAtOpen_.size, 1) + L - 1) / L * L;
         readCapacity_ = std::min(bufferRecords() * L, wholeFile);
         readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(readCapacity_);
     }
@@ -195,6 +200,7 @@ Result<std::span<std::uint8_t>> RecordFile::reserveRecord(std::int16_t n) {
 }
 
 std::optional<Failure> RecordFile::recordReserved() {
+    if (storeEachRecord_) return flushWrites();
     if (pendingLength_ >= kBufferBytes) return storeBatch();
     return {};
 }
@@ -254,8 +260,13 @@ std::optional<Failure> RecordFile::checkStored(const std::optional<StoreFailure>
 
 std::optional<Failure> RecordFile::reserve(std::int64_t bytes) {
     if (readOnly_ || bytes <= 0) return {};
-    // Whatever the disk says, the writes find out for themselves.
-    (void)disk_->reserve(handle_, bytes);
+    const DiskError e = disk_->reserve(handle_, bytes);
+    if (e.cause == DiskCause::diskFull) return diskFailed(DiskOp::write, e, 1);
+    // A call per record is dear (twice the time of a local run, several
+    // times that of a network share's), but only file systems that cannot
+    // reserve pay it, and their screen shows no record that did not reach
+    // the disk.
+    storeEachRecord_ = static_cast<bool>(e);
     return {};
 }
 
@@ -266,10 +277,11 @@ std::optional<Failure> RecordFile::sync() {
 }
 
 std::optional<Failure> RecordFile::keepOwner(const Permissions& keep) {
-    if (keep.owner == permissions_.owner && keep.group == permissions_.group) return {};
+    Permissions& mine = statusAtOpen_.permissions;
+    if (keep.owner == mine.owner && keep.group == mine.group) return {};
     if (DiskError e = disk_->keepOwner(handle_, keep)) return diskFailed(DiskOp::owner, e);
-    permissions_.owner = keep.owner;
-    permissions_.group = keep.group;
+    mine.owner = keep.owner;
+    mine.group = keep.group;
     return {};
 }
 
@@ -301,13 +313,6 @@ Result<FileHandle> createWorkFile(Disk& disk, const std::string& name) {
     auto r = retryInterrupted([&] { return disk.createWorkFile(name); });
     if (!r.ok()) return nameFailure(disk, DiskOp::create, r.error, name);
     return r.value;
-}
-
-Result<bool> isReadOnly(Disk& disk, const std::string& name) {
-    auto r = disk.statusFollowing(name);
-    if (r.error.cause == DiskCause::fileNotFound) return false;
-    if (!r.ok()) return nameFailure(disk, DiskOp::status, r.error, name);
-    return r.value.kind == FileStatus::file && r.value.readOnly;
 }
 
 std::optional<Failure> removeFile(Disk& disk, const std::string& name) {

@@ -60,9 +60,12 @@ public:
 
     // Room on the disk for the file to grow to bytes, taken at once rather
     // than a little with every write (cheaper, and the file lies in one
-    // piece). Only a hint: the length does not change, and a failed
-    // reservation ends nothing, since a write that finds no room reports it
-    // anyway; so none is returned today.
+    // piece); the length does not change. A disk that has not the room is
+    // full: "Disk full" for record 1, before anything is written. Any other
+    // refusal (a file system that cannot reserve) ends nothing, but from
+    // then on each record is stored as it is written, so that a disk that
+    // fills all the same is found at the record that did not fit, not a
+    // batch later.
     [[nodiscard]] std::optional<Failure> reserve(std::int64_t bytes);
     // Makes everything written so far durable (fsync).
     [[nodiscard]] std::optional<Failure> sync();
@@ -79,8 +82,14 @@ public:
     bool isOpen() const { return handle_.valid(); }
     bool readOnly() const { return readOnly_; }
     bool created() const { return created_; }  // by this open
-    const Permissions& permissions() const { return permissions_; }  // at open
-    FileIdentity identity() const { return identity_; }  // of the file opened, kept after close
+    const Permissions& permissions() const { return statusAtOpen_.permissions; }
+    FileIdentity identity() const { return statusAtOpen_.identity; }  // of the file opened, kept after close
+    // The file as it was opened, kept after close: what tells whether
+    // another program changed it since.
+    const FileStatus& statusAtOpen() const { return statusAtOpen_; }
+    // The file as it is now, asked through the handle (pending writes are
+    // stored first).
+    Result<FileStatus> status();
     const std::string& name() const { return name_; }
 
 private:
@@ -111,9 +120,8 @@ private:
     bool readOnly_ = false;
     DiskError writeRefusal_;  // why writes are refused
     bool created_ = false;
-    Permissions permissions_;
-    FileIdentity identity_;
-    std::int64_t lengthAtOpen_ = 0;
+    FileStatus statusAtOpen_;
+    bool storeEachRecord_ = false;  // no room could be reserved
 
     // Read-ahead window: bytes [readStart_, readStart_ + readLength_) held
     // in a buffer of readCapacity_ bytes, made when first needed and left
@@ -141,10 +149,6 @@ Result<FileHandle> createWorkFile(Disk& disk, const std::string& name);
 
 // Deletes a file; a read-only one is refused.
 [[nodiscard]] std::optional<Failure> removeFile(Disk& disk, const std::string& name);
-
-// True when name leads to a read-only file (FileStatus::readOnly). A missing
-// name is not read-only; any other failing status call is a failure.
-Result<bool> isReadOnly(Disk& disk, const std::string& name);
 
 // Makes the current directory's entries durable.
 [[nodiscard]] std::optional<Failure> syncDirectory(Disk& disk);

@@ -116,6 +116,18 @@ struct FileStatus {
     bool readOnly = false;
     Permissions permissions;
     std::int64_t size = 0;  // bytes
+    // When the contents last changed, and when the contents or the status
+    // did (a write, a truncation, a change of mode or of links), in the
+    // system's own ticks at its full resolution: only ever compared.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    // The same file, as nobody has changed it since: identity, size and both
+    // times equal (the permissions and the rest follow from the times).
+    bool sameState(const FileStatus& other) const {
+        return kind == other.kind && identity == other.identity && size == other.size &&
+               modified == other.modified && changed == other.changed;
+    }
 };
 
 struct OpenedFile {
@@ -170,9 +182,10 @@ public:
     virtual DiskResult<std::size_t> writeAt(FileHandle file, const void* buffer, std::size_t count,
                                             std::int64_t offset) = 0;
     virtual DiskResult<std::int64_t> length(FileHandle file) = 0;
-    // A hint: disk space for the file to grow to length bytes, reserved now
-    // in one piece; the file's length and contents do not change. Nothing
-    // depends on it: a failure only means no space was reserved.
+    // Disk space for the file to grow to length bytes, reserved now in one
+    // piece; the file's length and contents do not change. diskFull: the
+    // file will not fit; any other failure only means that no space was
+    // reserved (a file system that cannot).
     virtual DiskError reserve(FileHandle file, std::int64_t length) = 0;
     // Makes what was written durable.
     virtual DiskError sync(FileHandle file) = 0;

@@ -326,11 +326,25 @@ DiskError SystemDisk::close(FileHandle file) {
     return {};
 }
 
-DiskResult<FileStatus> SystemDisk::status(FileHandle file) {
+namespace {
+
+// The status of an open handle; the times come from the basic information,
+// the only place that has the change time.
+DiskResult<FileStatus> statusOfHandle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handleOf(file), &info)) return {{}, lastError(DiskOp::status)};
-    return {statusOf(info), {}};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(h, &info) ||
+        !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return {{}, lastError(DiskOp::status)};
+    FileStatus s = statusOf(info);
+    s.modified = basic.LastWriteTime.QuadPart;
+    s.changed = basic.ChangeTime.QuadPart;
+    return {s, {}};
 }
+
+}  // namespace
+
+DiskResult<FileStatus> SystemDisk::status(FileHandle file) { return statusOfHandle(handleOf(file)); }
 
 // Files on Windows keep the owner of whoever made them; there is no DOS
 // owner to carry over.
@@ -482,12 +496,9 @@ DiskResult<FileStatus> statusByName(const std::string& name, Follow follow, bool
         if (missingIsAbsent && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) return {FileStatus{}, {}};
         return {{}, errorOf(DiskOp::status, err)};
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    BOOL ok = ::GetFileInformationByHandle(h, &info);
-    DWORD err = ::GetLastError();
+    auto r = statusOfHandle(h);
     ::CloseHandle(h);
-    if (!ok) return {{}, errorOf(DiskOp::status, err)};
-    return {statusOf(info), {}};
+    return r;
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ bool isStep(PassStep step) {
     case PassStep::records:
     case PassStep::workFile:
     case PassStep::replace:
-    case PassStep::directory: return true;
+    case PassStep::directory:
+    case PassStep::changed: return true;
     }
     return false;
 }

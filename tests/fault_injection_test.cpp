@@ -57,6 +57,7 @@ const std::vector<Expected>& passCalls() {
         {{"readAt", "data.dat", 0}, "RECFILES 0203:0001", DiskOp::read, "data.dat"},
         {{"writeAt", "data.tmp", 0}, "RECFILES 0104:0001", DiskOp::write, "data.tmp", true},
         {{"sync", "data.tmp"}, "RECFILES 0105:0000", DiskOp::sync, "data.tmp", true},
+        {{"status", "data.tmp"}, "RECFILES 010A:0000", DiskOp::status, "data.tmp"},  // what was written
         {{"close", "data.tmp"}, "RECFILES 0106:0000", DiskOp::close, "data.tmp", true},
         {{"close", "data.dat"}, "RECFILES 0206:0000", DiskOp::close, "data.dat", true},
         {{"close", "comm.dat"}, "RECFILES 0306:0000", DiskOp::close, "comm.dat", true},
@@ -65,6 +66,7 @@ const std::vector<Expected>& passCalls() {
         {{"status", "data.tmp"}, "RECFILES 000A:0000", DiskOp::status, "data.tmp"},
         {{"replace", "data.tmp data.dat"}, "RECFILES 0008:0000", DiskOp::rename, "data.tmp"},
         {{"syncDirectory", "."}, "RECFILES 0005:0000", DiskOp::sync, ".", true},
+        {{"statusFollowing", "comm.dat"}, "RECFILES 000A:0000", DiskOp::status, "comm.dat"},
         {{"remove", "comm.dat"}, "RECFILES 0007:0000", DiskOp::remove, "comm.dat"},
         {{"syncDirectory", "."}, "RECFILES 0005:0000", DiskOp::sync, ".", true},
         {{"close", "."}, "", DiskOp::close, "."},  // the lock, given back
@@ -168,7 +170,7 @@ Outcome outcomeOf(const Expected& x, std::size_t index, int err) {
     // The directory cannot be listed: the lower-case names are looked up.
     if (call == Call{"findNames", ". data.dat"} && cause == DiskCause::accessDenied) return {};
     if (call.op == "statusFollowing" && cause == DiskCause::fileNotFound && index > 20)
-        return {};  // gone after the loop: not read-only
+        return {"CONVPASS 0009:0000", "Permission denied"};  // gone after the loop: changed by another program
     return {x.address, std::string(failureMessage(x.kind, cause))};
 }
 

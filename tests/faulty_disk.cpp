@@ -144,10 +144,10 @@ DiskResult<std::vector<std::string>> FaultyDisk::findNames(const std::string& di
     return real_.findNames(directory, name);
 }
 
-std::optional<Failure> passIn(const std::string& dir, Disk& disk) {
+std::optional<Failure> passIn(const std::string& dir, Disk& disk, PassObserver* observer) {
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
-    auto failure = ConversionPass(nullptr, disk).run();
+    auto failure = ConversionPass(observer, disk).run();
     if (::chdir(cwd) != 0) throw std::runtime_error("cannot come back");
     return failure;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pass/pass_observer.h"
 #include "platform/disk.h"
 #include "tests/test_support.h"
 
@@ -98,8 +99,8 @@ private:
 };
 
 // The conversion pass in dir through disk, called from and back in the
-// current directory: the failure it returned.
-std::optional<Failure> passIn(const std::string& dir, Disk& disk);
+// current directory, telling observer: the failure it returned.
+std::optional<Failure> passIn(const std::string& dir, Disk& disk, PassObserver* observer = nullptr);
 // The conversion pass in dir with fault in place: the failure it returned.
 std::optional<Failure> passWithFault(const std::string& dir, Fault fault);
 // The same as the program would end it (see endOfRun); in a child process
