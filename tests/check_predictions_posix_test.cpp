@@ -163,9 +163,8 @@ TEST_F(CheckForecast, NoRoomForTheNewFile) {
     data.place(b.path());
     auto [check, run] = checkAndRun(a.path(), b.path());
     EXPECT_EQ(check, "Disk full in module RECFILES at address 0104:0001");
-    // The run's record is the first once a refused reservation ends it; the
-    // message and the operation are the same either way.
-    EXPECT_EQ(run.substr(0, run.size() - 4), check.substr(0, check.size() - 4));
+    // A reservation refused for lack of room ends the run at its first record.
+    EXPECT_EQ(run, check);
 }
 
 // A data.tmp left by an earlier run is deleted before the new one is made:
