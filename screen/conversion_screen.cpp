@@ -3,6 +3,12 @@
 namespace datconv {
 namespace {
 
+int digits(std::int16_t n) {
+    int d = 1;
+    for (int v = n < 0 ? -n : n; v >= 10; v /= 10) ++d;
+    return d;
+}
+
 constexpr int kPanelRow = 10;
 constexpr std::int16_t kPanelWidth = 78;
 constexpr std::int16_t kPanelAttribute = 31;  // bright white on blue
@@ -12,15 +18,21 @@ constexpr std::int16_t kPanelAttribute = 31;  // bright white on blue
 void ConversionScreen::passStarted() {
     screen_.clear();
     shownCount_ = -1;  // the clear took the panel away
+    shownRecord_ = 0;
 }
 
 void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t recordCount) {
-    // The numbers only grow, so each line covers the one before completely.
+    // The numbers grow, so each line covers the one before completely; only
+    // a step back to a shorter number leaves digits of the longer one to
+    // cover.
     screen_.locate(1, 1);
     screen_.printText("Converting Record ");
     screen_.printNumber(recordNumber);
     screen_.printText(" of ");
     screen_.printNumber(recordCount);
+    if (recordNumber < shownRecord_ && digits(recordNumber) < digits(shownRecord_))
+        screen_.printText(std::string(static_cast<std::size_t>(digits(shownRecord_) - digits(recordNumber)), ' '));
+    shownRecord_ = recordNumber;
     screen_.newLine();
 }
 

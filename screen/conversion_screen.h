@@ -29,6 +29,9 @@ private:
     // no cell, so it is skipped.
     std::int16_t shownCount_ = -1;
     ProgressPanel::Figures shownFigures_{-1, -1};
+    // The record the status line shows: a pass that goes back to an earlier
+    // one (a write that failed behind the screen) may show a shorter number.
+    std::int16_t shownRecord_ = 0;
 };
 
 }  // namespace datconv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "tests/test_support.h"
 
@@ -106,6 +107,52 @@ TEST(ConversionScreen, PanelNotDrawnWhereNothingShowsIt) {
         EXPECT_EQ(rowText(screen, 1), rowText(shown.screen, 1));
         EXPECT_EQ(rowText(screen, 3), rowText(shown.screen, 3));
     }
+}
+
+// The panel is skipped only when neither its percentage nor its bar would
+// change: over a long run the bar moves at records where the percentage
+// stays, and the other way round. The figures are the test's own: the float
+// fraction of records done, the percentage cut down, the bar rounded half to
+// even.
+TEST(ConversionScreen, EveryChangeOfPercentageOrBarIsDrawn) {
+    Fixture f;
+    f.conversion.passStarted();
+    const std::int16_t count = 1000;
+    int barOnly = 0, percentOnly = 0, lastPercent = -1, lastBlocks = -1;
+    for (std::int16_t n = 1; n <= count; ++n) {
+        f.conversion.recordStarted(n, count);
+        f.conversion.recordLoaded(n, count);
+        const float fraction = static_cast<float>(n + 1) / static_cast<float>(count + 1);
+        const double bar = 78.0 * static_cast<double>(fraction);
+        const double whole = std::floor(bar);
+        const bool up = bar - whole > 0.5 || (bar - whole == 0.5 && static_cast<long long>(whole) % 2 == 1);
+        const int blocks = static_cast<int>(whole) + (up ? 1 : 0);
+        const int percent = static_cast<int>(std::floor(static_cast<double>(fraction) * 100.0));
+        const std::string text = " " + std::to_string(percent) + " percent completed:";
+        ASSERT_EQ(rowText(f.screen, 11, 2, 1 + static_cast<int>(text.size())), text) << n;
+        ASSERT_EQ(f.blocks(), blocks) << n;
+        if (blocks != lastBlocks && percent == lastPercent) ++barOnly;
+        if (percent != lastPercent && blocks == lastBlocks) ++percentOnly;
+        lastPercent = percent;
+        lastBlocks = blocks;
+    }
+    EXPECT_GT(barOnly, 0);
+    EXPECT_GT(percentOnly, 0);
+}
+
+// A pass that steps back to an earlier record (a write that failed after
+// later records were shown) shows it whole, with no digit of the longer
+// number left over.
+TEST(ConversionScreen, AStepBackToAShorterNumberLeavesNoDigitBehind) {
+    Fixture f;
+    f.conversion.passStarted();
+    f.conversion.recordStarted(1000, 2000);
+    EXPECT_EQ(rowText(f.screen, 1, 1, 40), "Converting Record  1000  of  2000 " + std::string(6, ' '));
+    f.conversion.recordStarted(999, 2000);
+    EXPECT_EQ(rowText(f.screen, 1, 1, 40), "Converting Record  999  of  2000 " + std::string(7, ' '));
+    f.conversion.recordStarted(7, 2000);
+    EXPECT_EQ(rowText(f.screen, 1, 1, 40), "Converting Record  7  of  2000 " + std::string(9, ' '));
+    EXPECT_EQ(f.screen.cursorRow(), 2);
 }
 
 }  // namespace
