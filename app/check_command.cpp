@@ -196,6 +196,12 @@ int checkDirectory(Disk& disk, const std::optional<std::string>& directory, std:
     if (looksConverted)
         std::fprintf(out, "%s looks converted already: its length is a multiple of %zu and there is no %s.\n",
                      shownName(p.data.name).c_str(), NewDataRecord::size, p.comm.name.c_str());
+    else if (p.data.present && p.comm.present && leftOverAfterConverting(p.data.length, p.comm.length))
+        std::fprintf(out,
+                     "%s looks converted already: it holds as many records of %zu bytes as %s has; %s is left over "
+                     "from that conversion: delete it.\n",
+                     shownName(p.data.name).c_str(), NewDataRecord::size, shownName(p.comm.name).c_str(),
+                     shownName(p.comm.name).c_str());
     const std::int64_t tail = p.comm.length - p.recordCount * std::int64_t{CommRecord::size};
     if (losses.records() > 0 || (goesOn && p.comm.present && tail > 0)) printSurvey(out, losses, tail);
     return refusal ? 255 : 0;

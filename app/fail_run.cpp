@@ -7,7 +7,7 @@ namespace datconv {
 
 int failRun(const Failure& failure, Display* display) {
     if (display) display->leaveLastLine();
-    console::writeOut(failureReport(failure.message, failure.site));
+    console::writeOut(failureReport(failure));
     // A report that went into a file or a pipe may never be read: say it
     // where the user looks, once.
     if (!console::stdoutIsTerminal() && !console::stderrIsStdout())

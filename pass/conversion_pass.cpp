@@ -195,17 +195,28 @@ std::optional<Failure> checkBeforeReplacing(Disk& disk, const PassFiles& files, 
 // changed it since it was opened. The rename must be on disk before the
 // deletion can be: the other way round, a power cut could keep the old
 // data.dat and lose comm.dat.
+// Once data.tmp has become data.dat the conversion stands: a failure that
+// keeps comm.dat from going says so, and that comm.dat is left to delete
+// (a second run would only refuse it).
+Failure leavesCommBehind(Failure f, const std::string& dataName, const std::string& commName) {
+    const std::string converted = dataName + " is converted";
+    f.note = converted + "; delete " + commName + ", which is left over.";
+    f.detail.text = (f.detail.text.empty() ? std::string(f.message) : f.detail.text) + "; " + converted +
+                    ", delete " + commName;
+    return f;
+}
+
 std::optional<Failure> replaceOldFiles(Disk& disk, const std::string& dataName, const RecordFile& comm) {
     if (DiskError e = disk.replace(kWork, dataName))
         return diskFailure(disk, FileUnit::name, DiskOp::rename, e, kWork, "cannot rename to " + dataName);
-    if (auto f = syncDirectory(disk)) return f;
+    if (auto f = syncDirectory(disk)) return leavesCommBehind(std::move(*f), dataName, comm.name());
     auto now = statusNow(disk, comm);
-    if (!now.ok()) return now.failure;
+    if (!now.ok()) return leavesCommBehind(std::move(*now.failure), dataName, comm.name());
     if (!unchangedSinceOpen(now.value, comm)) {
         const std::string converted = dataName + " was converted";
         return changedDuringRun(comm.name(), now.value ? converted + ", " + comm.name() + " kept" : converted);
     }
-    if (auto f = removeFile(disk, comm.name())) return f;
+    if (auto f = removeFile(disk, comm.name())) return leavesCommBehind(std::move(*f), dataName, comm.name());
     return syncDirectory(disk);
 }
 

@@ -46,6 +46,12 @@ std::string failureLine(std::string_view message, const FailureDetail& detail) {
     return line;
 }
 
+std::string failureReport(const Failure& failure) {
+    std::string report = failureReport(failure.message, failure.site);
+    if (!failure.note.empty()) report.append(failure.note).append("\r\n");
+    return report;
+}
+
 std::string failureReport(std::string_view message, const FailureSite& site) {
     char address[16];
     std::snprintf(address, sizeof address, "%04X:%04X", site.segment, site.offset);

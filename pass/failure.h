@@ -99,9 +99,16 @@ FailureDetail systemFailure(std::string file, std::string_view action, std::stri
 // What ends a run: the report's message and address, and the line for
 // standard error.
 struct Failure {
+    Failure(std::string_view m, FailureSite s, FailureDetail d = {}, std::string n = {})
+        : message(m), site(s), detail(std::move(d)), note(std::move(n)) {}
+
     std::string_view message;
     FailureSite site;
     FailureDetail detail;
+    // What is left for the user to do, when the failure leaves work behind
+    // (a conversion that stands beside a file it no longer needs): a line
+    // after the report. Empty for most failures.
+    std::string note;
 };
 
 // op failing with error from disk: the operation's message for the cause,
@@ -132,5 +139,7 @@ std::string failureLine(std::string_view message, const FailureDetail& detail);
 // The report's text: CR LF, message, « in module », name, « at address »,
 // SSSS:OOOO in upper-case hex, CR LF.
 std::string failureReport(std::string_view message, const FailureSite& site);
+// The same for a failure, its note (if any) on a line of its own after it.
+std::string failureReport(const Failure& failure);
 
 }  // namespace datconv

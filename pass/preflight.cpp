@@ -68,6 +68,11 @@ Failure readOnlyRefusal(std::string_view name, bool isData) {
             {std::string(name), isData ? "cannot replace: the file is read-only" : "cannot delete: the file is read-only"}};
 }
 
+bool leftOverAfterConverting(std::int64_t dataLength, std::int64_t commLength) {
+    const std::int64_t count = recordCountFor(commLength);
+    return count > 0 && dataLength == count * std::int64_t{NewDataRecord::size};
+}
+
 std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
                                          std::string_view commName, std::int64_t commLength) {
     const std::int64_t count = recordCountFor(commLength);
@@ -80,12 +85,19 @@ std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t
     if (dataRecords > count) {
         // The usual way here is a second run: say so in the user's terms
         // rather than in records of the old length.
-        std::string text = count == 0 && dataLength % NewDataRecord::size == 0
-                               ? "looks converted already (" + std::to_string(dataLength / NewDataRecord::size) +
-                                     " records of " + std::to_string(NewDataRecord::size) + " bytes, no " +
-                                     std::string(commName) + " records): nothing converted"
-                               : "has " + std::to_string(dataRecords) + " records, " + std::string(commName) +
-                                     " only " + std::to_string(count) + ": nothing converted";
+        const std::string converted = "looks converted already (" +
+                                      std::to_string(dataLength / NewDataRecord::size) + " records of " +
+                                      std::to_string(NewDataRecord::size) + " bytes, ";
+        std::string text;
+        if (count == 0 && dataLength % NewDataRecord::size == 0)
+            text = converted + "no " + std::string(commName) + " records): nothing converted";
+        else if (leftOverAfterConverting(dataLength, commLength))
+            // A run that replaced data.dat and could not delete comm.dat.
+            text = converted + "as many as " + std::string(commName) + " has): " + std::string(commName) +
+                   " is left over from that run; delete it";
+        else
+            text = "has " + std::to_string(dataRecords) + " records, " + std::string(commName) + " only " +
+                   std::to_string(count) + ": nothing converted";
         return Failure{msg::moreDataRecords, passSite(PassStep::records, count), {std::string(dataName), text}};
     }
     return {};

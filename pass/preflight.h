@@ -73,6 +73,11 @@ struct Outlook {
 // For a directory whose preflight refuses nothing before converting.
 Outlook forecastRun(Disk& disk, const Preflight& found);
 
+// True when data.dat holds exactly as many records of the new length as
+// comm.dat has of the old: the conversion was done, and comm.dat is what a
+// run that could not delete it left behind.
+bool leftOverAfterConverting(std::int64_t dataLength, std::int64_t commLength);
+
 // The refusal, if any, for old files of these lengths: "Overflow" for a
 // count beyond what the pass supports, and data.dat holding more records
 // than the count. The run applies it again to the files it opened. The

@@ -267,6 +267,20 @@ TEST(Check, NamesFilesAsSpelledAndSaysWhenDataLooksConverted) {
     EXPECT_NE(r.out.find("  comm.dat   not found\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DATA.DAT looks converted already"), std::string::npos) << r.out;
 
+    // The conversion done, and the comm.dat it could not delete beside it.
+    test::writeFile(dir / "comm.dat", std::string(2 * 802, 't'));
+    r = check(dir.path());
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(lineAfter(r.out, "A run would be refused:"),
+              std::string(msg::moreDataRecords) + " in module CONVPASS at address 0005:0002");
+    EXPECT_NE(r.out.find("\nDATA.DAT looks converted already: it holds as many records of 1743 bytes as comm.dat "
+                         "has; comm.dat is left over from that conversion: delete it.\n"),
+              std::string::npos)
+        << r.out;
+    test::writeFile(dir / "comm.dat", std::string(3 * 802, 't'));
+    r = check(dir.path());
+    EXPECT_EQ(r.out.find("looks converted already"), std::string::npos) << r.out;
+
     auto missing = check(dir / "missing");
     EXPECT_EQ(missing.exitCode, 255);
     EXPECT_EQ(lineAfter(missing.out, "A run would be refused:"),

@@ -33,7 +33,19 @@ struct Expected {
     DiskOp kind;
     const char* file;  // as the standard-error line names it
     bool writes = false;
+    // After the rename: data.dat is converted, and comm.dat is left for the
+    // user to delete, which the report and the line say.
+    bool leavesComm = false;
 };
+
+// What a failure after the rename adds to the report and to the line.
+constexpr const char* kLeftOverNote = "data.dat is converted; delete comm.dat, which is left over.\r\n";
+constexpr const char* kLeftOverLine = "; data.dat is converted, delete comm.dat\n";
+
+// The report a run that failed at x with message ends with.
+std::string reportAt(const Expected& x, const std::string& message, const std::string& address) {
+    return test::report(message, address) + (x.leavesComm ? kLeftOverNote : "");
+}
 
 const std::vector<Expected>& passCalls() {
     static const std::vector<Expected> calls{
@@ -65,9 +77,9 @@ const std::vector<Expected>& passCalls() {
         {{"statusFollowing", "comm.dat"}, "RECFILES 000A:0000", DiskOp::status, "comm.dat"},
         {{"status", "data.tmp"}, "RECFILES 000A:0000", DiskOp::status, "data.tmp"},
         {{"replace", "data.tmp data.dat"}, "RECFILES 0008:0000", DiskOp::rename, "data.tmp"},
-        {{"syncDirectory", "."}, "RECFILES 0005:0000", DiskOp::sync, ".", true},
-        {{"statusFollowing", "comm.dat"}, "RECFILES 000A:0000", DiskOp::status, "comm.dat"},
-        {{"remove", "comm.dat"}, "RECFILES 0007:0000", DiskOp::remove, "comm.dat"},
+        {{"syncDirectory", "."}, "RECFILES 0005:0000", DiskOp::sync, ".", true, true},
+        {{"statusFollowing", "comm.dat"}, "RECFILES 000A:0000", DiskOp::status, "comm.dat", false, true},
+        {{"remove", "comm.dat"}, "RECFILES 0007:0000", DiskOp::remove, "comm.dat", false, true},
         {{"syncDirectory", "."}, "RECFILES 0005:0000", DiskOp::sync, ".", true},
         {{"close", "."}, "", DiskOp::close, "."},  // the lock, given back
     };
@@ -145,9 +157,11 @@ TEST(FaultInjection, EveryCallReportsItsOwnFailure) {
                 continue;
             }
             EXPECT_EQ(r.exitCode, 255);
-            EXPECT_EQ(r.out, report(x.writes ? e.forWrites : e.forOthers, x.address));
+            EXPECT_EQ(r.out, reportAt(x, x.writes ? e.forWrites : e.forOthers, x.address));
             EXPECT_EQ(r.err.rfind("datconv: " + std::string(x.file) + ": ", 0), 0u) << r.err;
-            EXPECT_TRUE(r.err.ends_with(std::string(": ") + std::strerror(e.err) + "\n")) << r.err;
+            EXPECT_TRUE(r.err.ends_with(std::string(": ") + std::strerror(e.err) +
+                                        (x.leavesComm ? kLeftOverLine : "\n")))
+                << r.err;
             EXPECT_NE(state, DataSet::State::broken) << toString(state);
         }
     }
@@ -193,7 +207,8 @@ TEST_P(EveryErrno, IsReportedAsItsOperationsMessage) {
             continue;
         }
         EXPECT_EQ(r.exitCode, 255);
-        EXPECT_EQ(r.out, report(expected.message, expected.address));
+        EXPECT_EQ(r.out, expected.address == x.address ? reportAt(x, expected.message, expected.address)
+                                                        : report(expected.message, expected.address));
         EXPECT_NE(state, DataSet::State::broken);
     }
 }
@@ -237,7 +252,7 @@ TEST(ShortTransfers, InterruptedCallsAreRetried) {
             EXPECT_EQ(state, DataSet::State::converted);
         } else {
             EXPECT_EQ(r.exitCode, 255);
-            EXPECT_EQ(r.out, report(std::string(failureMessage(x.kind, DiskCause::interrupted)), x.address));
+            EXPECT_EQ(r.out, reportAt(x, std::string(failureMessage(x.kind, DiskCause::interrupted)), x.address));
             EXPECT_NE(state, DataSet::State::broken);
         }
     }

@@ -113,6 +113,14 @@ TEST(Preflight, RefusalsWithTheirReportsAndLines) {
          "CONVPASS 0005:0000",
          "datconv: Data.Dat: looks converted already (3 records of 1743 bytes, no comm.dat records): nothing "
          "converted\n"},
+        {"converted, with the comm.dat a run could not delete",
+         both(file("data.dat", 1743 * 3), file("comm.dat", 802 * 3)), "data.dat has more records than comm.dat",
+         "CONVPASS 0005:0003",
+         "datconv: data.dat: looks converted already (3 records of 1743 bytes, as many as comm.dat has): comm.dat "
+         "is left over from that run; delete it\n"},
+        {"converted, and a comm.dat one record short of it",
+         both(file("data.dat", 1743 * 3), file("comm.dat", 802 * 2)), "data.dat has more records than comm.dat",
+         "CONVPASS 0005:0002", "datconv: data.dat: has 11 records, comm.dat only 2: nothing converted\n"},
         {"count just past the limit", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 32767); },
          "Overflow", "CONVPASS 0004:7FFF", "datconv: comm.dat: too many records (32767, at most 32766)\n"},
         {"count past 16 bits shows FFFF", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 70000); },

@@ -20,7 +20,7 @@ std::string report(const std::string& message, const std::string& address) {
 
 RunResult endOfRun(const std::optional<Failure>& failure) {
     if (!failure) return {0, "", ""};
-    return {255, failureReport(failure->message, failure->site), failureLine(failure->message, failure->detail)};
+    return {255, failureReport(*failure), failureLine(failure->message, failure->detail)};
 }
 
 void exitAsProgram(const std::optional<Failure>& failure) {
