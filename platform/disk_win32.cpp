@@ -316,7 +316,15 @@ DiskResult<std::int64_t> SystemDisk::length(FileHandle file) {
 DiskError SystemDisk::reserve(FileHandle, std::int64_t) { return {}; }
 
 DiskError SystemDisk::sync(FileHandle file) {
-    if (!::FlushFileBuffers(handleOf(file))) return lastError(DiskOp::sync);
+    const HANDLE h = handleOf(file);
+    if (!::FlushFileBuffers(h)) return lastError(DiskOp::sync);
+    // Windows may move a file's last-write time once more when the handle
+    // that wrote it is closed; the time is what tells this run's data.tmp
+    // from another computer's, so it is fixed here, as the handle sees it
+    // now. Set explicitly, it is no longer moved for this handle. Only a
+    // safeguard: a file system that refuses it keeps its own time.
+    FILETIME written{};
+    if (::GetFileTime(h, nullptr, nullptr, &written)) (void)::SetFileTime(h, nullptr, nullptr, &written);
     return {};
 }
 
