@@ -43,7 +43,7 @@ TEST(BadInput, DataFileLongerThanTheCountIsRefused) {
     }
 }
 
-// One past the limit is refused as "Overflow" (conversion_pass_test).
+// One past the limit is refused as "Overflow" (conversion_pass_posix_test).
 TEST(BadInput, CountAtTheLimitConverts) {
     // Sparse comm.dat: 32766.5 records' worth rounds to the even 32766.
     TempDir dir;
