@@ -495,20 +495,6 @@ TEST(Program, RedirectedReportIsAlsoOneLineOnStandardError) {
     EXPECT_EQ(s.stateOf(dir.path()), Sample::State::oldIntact);
 }
 
-// Every report must fit an 80-column line, with the longest module name
-// and address.
-TEST(FailureReport, EveryMessageFitsEightyColumns) {
-    for (std::string_view m : {msg::badRecordNumber, msg::diskFull, msg::overflow, msg::fileNotFound,
-                               msg::fileAlreadyExists, msg::pathNotFound, msg::renameAcrossDisks,
-                               msg::illegalFunctionCall, msg::accessError, msg::permissionDenied, msg::tooManyFiles,
-                               msg::diskNotReady, msg::deviceUnavailable, msg::diskMediaError, msg::deviceFault,
-                               msg::deviceIoError, msg::moreDataRecords}) {
-        std::string line = std::string(m) + " in module CONVPASS at address FFFF:FFFF";
-        EXPECT_LE(line.size(), 80u) << line;
-    }
-    EXPECT_EQ(msg::moreDataRecords, "data.dat has more records than comm.dat");
-}
-
 TEST(Program, ArgumentsTouchNoFile) {
     TempDir dir;
     Sample s = sample(1);

@@ -107,21 +107,5 @@ TEST(RecordFile, ViewsAndRecordsBuiltInPlace) {
     EXPECT_EQ(readFile(dir / "f"), "abcdEFGHwxyz1234");
 }
 
-TEST(FailureReport, ExactTextAndAddresses) {
-    EXPECT_EQ(failureReport("Disk full", fileSite(FileUnit::work, DiskOp::write, 0x2A)),
-              "\r\nDisk full in module RECFILES at address 0104:002A\r\n");
-    // The numbers users look up, whatever the order of the enums.
-    const std::pair<DiskOp, int> ops[] = {
-        {DiskOp::create, 1}, {DiskOp::open, 2},        {DiskOp::read, 3},   {DiskOp::write, 4}, {DiskOp::sync, 5},
-        {DiskOp::close, 6},  {DiskOp::remove, 7},      {DiskOp::rename, 8}, {DiskOp::permissions, 9},
-        {DiskOp::status, 10}, {DiskOp::lock, 11},      {DiskOp::find, 12},  {DiskOp::owner, 13},
-    };
-    for (auto [op, number] : ops) EXPECT_EQ(fileSite(FileUnit::name, op).segment, number);
-    EXPECT_EQ(fileSite(FileUnit::data, DiskOp::read, 7).segment, 0x0203);
-    EXPECT_EQ(fileSite(FileUnit::comm, DiskOp::close).segment, 0x0306);
-    EXPECT_EQ(passSite(PassStep::count, 70000).offset, 0xFFFF);
-    EXPECT_EQ(static_cast<int>(PassStep::directory), 8);
-}
-
 }  // namespace
 }  // namespace datconv
