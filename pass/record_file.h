@@ -34,7 +34,8 @@ public:
     [[nodiscard]] std::optional<Failure> adopt(Disk& disk, FileHandle handle, const std::string& name,
                                                std::uint16_t recordLength, FileUnit unit);
 
-    // The current length in bytes (pending writes included).
+    // The current length in bytes (pending writes included). Until the first
+    // write it is the length the open found, not asked for again.
     Result<std::int64_t> length();
 
     // Fills buffer (recordLength bytes) with record n. The part of the record
@@ -85,7 +86,7 @@ public:
 
 private:
     void start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit);
-    std::optional<Failure> takeStatus();
+    std::optional<Failure> takeStatus(const DiskResult<FileStatus>& st);
     Failure badRecordNumber(DiskOp op, std::int64_t recordNumber) const;
     Failure diskFailed(DiskOp op, const DiskError& error, std::int64_t recordNumber = 0) const;
     std::string actionOf(DiskOp op, std::int64_t recordNumber) const;
@@ -114,6 +115,7 @@ private:
     Permissions permissions_;
     FileIdentity identity_;
     std::int64_t lengthAtOpen_ = 0;
+    bool lengthKnown_ = false;  // lengthAtOpen_ is still the length: nothing written since
 
     // Read-ahead window: bytes [readStart_, readStart_ + readLength_) held
     // in a buffer of readCapacity_ bytes, made when first needed and left

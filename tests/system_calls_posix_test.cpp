@@ -126,9 +126,11 @@ TEST(SystemCalls, TheWorkFileAndTheDirectoryReachTheDiskAroundTheRenameAndTheDel
 
 // Another user of a shared directory makes data.tmp a link to a file of
 // their choosing in the instant between the program's removal of the name
-// and its creation of the work file.
+// and its creation of the work file. The name is removed only when it is
+// taken, so an earlier run has left a data.tmp.
 TEST(SystemCalls, ALinkPlantedBetweenTheRemovalAndTheCreationOfTheWorkFileIsNotFollowed) {
     PreloadedRun run;
+    test::writeFile(run.dir / "data.tmp", "left by an earlier run");
     TempDir elsewhere;
     const std::string victim = elsewhere / "victim";
     test::writeFile(victim, "not to be overwritten");
