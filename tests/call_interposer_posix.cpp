@@ -240,8 +240,8 @@ int lstat(const char* path, struct stat* st) {
     return pathCall("lstat", real, path, st);
 }
 
-// Both names, whichever the program's headers chose; the argument, when
-// there is one, is an int or a pointer, passed on as the pointer's width.
+// The argument, when there is one, is an int or a pointer: passed on as
+// the pointer's width.
 int fcntl(int fd, int command, ...) {
     va_list args;
     va_start(args, command);
@@ -251,22 +251,8 @@ int fcntl(int fd, int command, ...) {
     return static_cast<int>(numberedCall("fcntl", real, fd, command, command, argument));
 }
 
-int fcntl64(int fd, int command, ...) {
-    va_list args;
-    va_start(args, command);
-    void* argument = va_arg(args, void*);
-    va_end(args);
-    static auto real = next<int (*)(int, int, ...)>("fcntl64");
-    return static_cast<int>(numberedCall("fcntl", real, fd, command, command, argument));
-}
-
 int fstat(int fd, struct stat* st) {
     static auto real = next<int (*)(int, struct stat*)>("fstat");
-    return descriptorCall("fstat", real, fd, st);
-}
-
-int fstat64(int fd, struct stat64* st) {
-    static auto real = next<int (*)(int, struct stat64*)>("fstat64");
     return descriptorCall("fstat", real, fd, st);
 }
 
