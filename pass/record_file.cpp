@@ -49,7 +49,7 @@ void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t record
     name_ = name;
     recordLength_ = recordLength;
     unit_ = unit;
-    readOnly_ = created_ = storeEachRecord_ = false;
+    readOnly_ = created_ = storeEachRecord_ = lengthKnown_ = false;
     writeRefusal_ = {};
     readValid_ = false;
     // Buffers are sized by the record length and the file.
@@ -73,21 +73,22 @@ std::optional<Failure> RecordFile::open(Disk& disk, const std::string& name, std
     created_ = opened.value.created;
     readOnly_ = opened.value.readOnly;
     writeRefusal_ = opened.value.writeRefusal;
-    return takeStatus();
+    // The open has looked at the file already.
+    return takeStatus({opened.value.status, {}});
 }
 
 std::optional<Failure> RecordFile::adopt(Disk& disk, FileHandle handle, const std::string& name,
                                          std::uint16_t recordLength, FileUnit unit) {
     start(disk, name, recordLength, unit);
     handle_ = handle;
-    return takeStatus();
+    return takeStatus(disk.status(handle_));
 }
 
-std::optional<Failure> RecordFile::takeStatus() {
-    auto st = disk_->status(handle_);
+std::optional<Failure> RecordFile::takeStatus(const DiskResult<FileStatus>& st) {
     if (!st.ok()) return diskFailed(DiskOp::status, st.error);
     if (st.value.kind != FileStatus::file) return notARegularFile(unit_, name_);
     statusAtOpen_ = st.value;
+    lengthKnown_ = true;
     return {};
 }
 
@@ -99,6 +100,8 @@ Result<FileStatus> RecordFile::status() {
 }
 
 Result<std::int64_t> RecordFile::length() {
+    // Nothing written since the open: its length still stands.
+    if (lengthKnown_) return statusAtOpen_.size;
     if (auto failure = flushWrites()) return std::move(*failure);
     auto r = disk_->length(handle_);
     if (!r.ok()) return diskFailed(DiskOp::status, r.error);
@@ -185,6 +188,7 @@ Result<std::span<std::uint8_t>> RecordFile::reserveRecord(std::int16_t n) {
     // write-protected disk.
     if (readOnly_) return diskFailed(DiskOp::write, writeRefusal_, n);
     readValid_ = false;
+    lengthKnown_ = false;
     if (pendingLength_ > 0 && offset != writeStart_ + static_cast<std::int64_t>(pendingLength_)) {
         if (auto failure = flushWrites()) return std::move(*failure);
     }

@@ -34,7 +34,8 @@ public:
     [[nodiscard]] std::optional<Failure> adopt(Disk& disk, FileHandle handle, const std::string& name,
                                                std::uint16_t recordLength, FileUnit unit);
 
-    // The current length in bytes (pending writes included).
+    // The current length in bytes (pending writes included). Until the first
+    // write it is the length the open found, not asked for again.
     Result<std::int64_t> length();
 
     // Fills buffer (recordLength bytes) with record n. The part of the record
@@ -94,7 +95,7 @@ public:
 
 private:
     void start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit);
-    std::optional<Failure> takeStatus();
+    std::optional<Failure> takeStatus(const DiskResult<FileStatus>& st);
     Failure badRecordNumber(DiskOp op, std::int64_t recordNumber) const;
     Failure diskFailed(DiskOp op, const DiskError& error, std::int64_t recordNumber = 0) const;
     std::string actionOf(DiskOp op, std::int64_t recordNumber) const;
@@ -122,6 +123,7 @@ private:
     bool created_ = false;
     FileStatus statusAtOpen_;
     bool storeEachRecord_ = false;  // no room could be reserved
+    bool lengthKnown_ = false;  // statusAtOpen_.size is still the length: nothing written since
 
     // Read-ahead window: bytes [readStart_, readStart_ + readLength_) held
     // in a buffer of readCapacity_ bytes, made when first needed and left

@@ -135,6 +135,7 @@ struct OpenedFile {
     bool created = false;   // the name did not exist and this open made it
     bool readOnly = false;  // opened for reading only; writes would fail with writeRefusal
     DiskError writeRefusal;
+    FileStatus status;  // of the file opened, as the open found it
 };
 
 enum class Follow { links, noLinks };

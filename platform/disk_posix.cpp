@@ -65,6 +65,11 @@ bool keepsNothing(int err, bool allowed) { return err == ENOSYS || err == EOPNOT
 // left to the call itself to report.
 bool absentOrUnreachable(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// The descriptor of the run's lock on ".", while it is held and "." is still
+// the directory it was taken on: a sync of "." goes through it rather than
+// opening the directory once more. -1: none.
+int gCurrentDirectoryLock = -1;
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -114,10 +119,16 @@ DiskCause causeOf(DiskOp op, long code) {
 }
 
 DiskResult<FileHandle> SystemDisk::createWorkFile(const std::string& name) {
-    // unlink never follows a link; O_EXCL with O_NOFOLLOW never creates
-    // through one that appears in between.
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return {{}, lastError(DiskOp::create)};
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // O_EXCL with O_NOFOLLOW never creates through a link, so the name is
+    // removed only when something has it (usually nothing does), and unlink
+    // never follows a link either. A name made again in between is refused
+    // by the second open.
+    auto create = [&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
+    int fd = create();
+    if (fd < 0 && errno == EEXIST) {
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) return {{}, lastError(DiskOp::create)};
+        fd = create();
+    }
     if (fd < 0) return {{}, lastError(DiskOp::create)};
     return {handleOf(fd), {}};
 }
@@ -168,8 +179,10 @@ DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follo
             return {{}, e};
         }
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK changes nothing for a regular file once it is open, so it
+    // stays set.
     opened.handle = handleOf(fd);
+    opened.status = statusOf(st);
     return {opened, {}};
 }
 
@@ -216,6 +229,7 @@ DiskError SystemDisk::sync(FileHandle file) {
 }
 
 DiskError SystemDisk::close(FileHandle file) {
+    if (fdOf(file) == gCurrentDirectoryLock) gCurrentDirectoryLock = -1;
     // Linux releases the descriptor even when close is interrupted, so an
     // interrupted close is done, not to be repeated.
     if (::close(fdOf(file)) != 0 && errno != EINTR) return lastError(DiskOp::close);
@@ -291,14 +305,15 @@ DiskError SystemDisk::replace(const std::string& from, const std::string& to) {
 }
 
 DiskError SystemDisk::syncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool held = directory == "." && gCurrentDirectoryLock >= 0;
+    int fd = held ? gCurrentDirectoryLock : ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory we may enter but not read cannot be opened to be synced;
     // its entries reach the disk with the file system's next commit.
     if (fd < 0 && errno == EACCES) return {};
     if (fd < 0) return lastError(DiskOp::sync);
     int r = ::fsync(fd);
     int err = errno;
-    ::close(fd);
+    if (!held) ::close(fd);
     // Some file systems cannot sync a directory; their names are as durable
     // as they get.
     if (r != 0 && err != EINVAL) return errorOf(DiskOp::sync, err);
@@ -319,11 +334,14 @@ DiskResult<FileHandle> SystemDisk::lockDirectory(const std::string& directory) {
         if (err == EBADF) return {{}, {DiskCause::unsupported, err}};
         return {{}, errorOf(DiskOp::lock, err)};
     }
+    if (directory == ".") gCurrentDirectoryLock = fd;
     return {handleOf(fd), {}};
 }
 
 DiskError SystemDisk::enterDirectory(const std::string& directory) {
     if (::chdir(directory.c_str()) != 0) return lastError(DiskOp::enter);
+    // "." is another directory now; the lock stays on the one it was.
+    gCurrentDirectoryLock = -1;
     return {};
 }
 

@@ -275,6 +275,7 @@ DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follo
         h = reading;
     }
     opened.handle = fileOf(h);
+    opened.status = statusOf(info);
     return {opened, {}};
 }
 

@@ -92,7 +92,9 @@ int TextScreen::cursorRow() const {
 int TextScreen::cursorColumn() const { return column_ <= columns ? column_ : 1; }
 
 void TextScreen::bell() {
-    flush();
+    // The display catches up first; printed text still held back goes out
+    // with the bell, in one write.
+    if (display_) display_->flush(*this);
     pendingOut_ += '\a';
     flushOutput();
 }

@@ -6,7 +6,10 @@
 //   DATCONV_CALLS_LOG=FILE     where the calls are logged, one a line:
 //                              "CALL ARGUMENT... RESULT", RESULT "0" or
 //                              "-1 ERRNO"; a descriptor is logged as the
-//                              name /proc/self/fd gives it.
+//                              name /proc/self/fd gives it, but write's
+//                              as its number (standard output is 1).
+//                              fcntl logs its command after the
+//                              descriptor, write the count asked.
 //   DATCONV_CALLS_TRACE=A,B    the calls to log (fsync,rename,unlink...).
 //   DATCONV_CALLS_FAIL=CALL:ERRNO[:NAME]
 //                              CALL fails with errno ERRNO (a number)
@@ -152,7 +155,7 @@ void plantAfterUnlink(const char* path) {
 
 // The real call, or in its place the failure the test asked for.
 template <class Real>
-int steered(const char* call, const char* path, Real real) {
+auto steered(const char* call, const char* path, Real real) -> decltype(real()) {
     if (int err = failureFor(call, path)) {
         errno = err;
         return -1;
@@ -178,6 +181,23 @@ int descriptorCall(const char* call, Real real, int fd, Args... args) {
     line.word(call);
     addDescriptor(line, fd);
     logResult(call, line, result);
+    return result;
+}
+
+// A call on a descriptor with one number more to log (fcntl's command,
+// write's count), steered and logged; write's descriptor as its number.
+template <class Real, class... Args>
+long numberedCall(const char* call, Real real, int fd, long number, Args... args) {
+    const long result = steered(call, nullptr, [&] { return real(fd, args...); });
+    Line line;
+    line.word(call);
+    if (std::strcmp(call, "write") == 0) {
+        line.number(fd);
+    } else {
+        addDescriptor(line, fd);
+    }
+    line.number(number);
+    logResult(call, line, static_cast<int>(result));
     return result;
 }
 
@@ -218,6 +238,27 @@ int rename(const char* from, const char* to) {
 int lstat(const char* path, struct stat* st) {
     static auto real = next<int (*)(const char*, struct stat*)>("lstat");
     return pathCall("lstat", real, path, st);
+}
+
+// The argument, when there is one, is an int or a pointer: passed on as
+// the pointer's width.
+int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    static auto real = next<int (*)(int, int, ...)>("fcntl");
+    return static_cast<int>(numberedCall("fcntl", real, fd, command, command, argument));
+}
+
+int fstat(int fd, struct stat* st) {
+    static auto real = next<int (*)(int, struct stat*)>("fstat");
+    return descriptorCall("fstat", real, fd, st);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    return numberedCall("write", real, fd, static_cast<long>(count), buffer, count);
 }
 
 int fsync(int fd) {

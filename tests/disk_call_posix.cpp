@@ -1,7 +1,9 @@
-// datconv-disk-call replace FROM TO | remove NAME: makes that one call of the
-// system disk and prints its outcome as "CAUSE CODE" (DiskCause as a number,
+// datconv-disk-call CALL...: makes these calls of one system disk in order
+// and prints the outcome of each as "CAUSE CODE" (DiskCause as a number,
 // then errno), for tests that steer the system calls beneath it with the
-// preloaded call interposer.
+// preloaded call interposer. A CALL is one of
+//   replace FROM TO | remove NAME | lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY
+// where unlock gives back the lock taken last.
 #include <cstdio>
 #include <string>
 
@@ -9,16 +11,47 @@
 
 int main(int argc, char** argv) {
     datconv::SystemDisk disk;
-    const std::string op = argc > 1 ? argv[1] : "";
-    datconv::DiskError e;
-    if (op == "replace" && argc == 4) {
-        e = disk.replace(argv[2], argv[3]);
-    } else if (op == "remove" && argc == 3) {
-        e = disk.remove(argv[2]);
-    } else {
-        std::fputs("Usage: datconv-disk-call replace FROM TO | remove NAME\n", stderr);
+    datconv::FileHandle lock;
+    int i = 1;
+    // The argument after the call's name, k of them counted from 1.
+    auto operand = [&](int k) { return std::string(argv[i + k]); };
+    auto has = [&](int k) { return i + k < argc; };
+    auto usage = [] {
+        std::fputs("Usage: datconv-disk-call CALL..., a CALL one of replace FROM TO | remove NAME | "
+                   "lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY\n",
+                   stderr);
         return 2;
+    };
+    if (argc < 2) return usage();
+    while (i < argc) {
+        const std::string op = argv[i];
+        datconv::DiskError e;
+        int used = 0;
+        if (op == "replace" && has(2)) {
+            e = disk.replace(operand(1), operand(2));
+            used = 2;
+        } else if (op == "remove" && has(1)) {
+            e = disk.remove(operand(1));
+            used = 1;
+        } else if (op == "lock" && has(1)) {
+            auto r = disk.lockDirectory(operand(1));
+            e = r.error;
+            lock = r.value;
+            used = 1;
+        } else if (op == "unlock" && lock.valid()) {
+            e = disk.close(lock);
+            lock = {};
+        } else if (op == "enter" && has(1)) {
+            e = disk.enterDirectory(operand(1));
+            used = 1;
+        } else if (op == "sync" && has(1)) {
+            e = disk.syncDirectory(operand(1));
+            used = 1;
+        } else {
+            return usage();
+        }
+        std::printf("%d %ld\n", static_cast<int>(e.cause), e.code);
+        i += 1 + used;
     }
-    std::printf("%d %ld\n", static_cast<int>(e.cause), e.code);
     return 0;
 }

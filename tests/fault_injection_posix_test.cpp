@@ -59,11 +59,7 @@ const std::vector<Expected>& passCalls() {
         {{"createWorkFile", "data.tmp"}, "RECFILES 0001:0000", DiskOp::create, "data.tmp"},
         {{"status", "data.tmp"}, "RECFILES 010A:0000", DiskOp::status, "data.tmp"},
         {{"openRecordFile", "data.dat"}, "RECFILES 0202:0000", DiskOp::open, "data.dat"},
-        {{"status", "data.dat"}, "RECFILES 020A:0000", DiskOp::status, "data.dat"},
         {{"openRecordFile", "comm.dat"}, "RECFILES 0302:0000", DiskOp::open, "comm.dat"},
-        {{"status", "comm.dat"}, "RECFILES 030A:0000", DiskOp::status, "comm.dat"},
-        {{"length", "comm.dat"}, "RECFILES 030A:0000", DiskOp::status, "comm.dat"},
-        {{"length", "data.dat"}, "RECFILES 020A:0000", DiskOp::status, "data.dat"},
         {{"keepPermissions", "data.tmp"}, "RECFILES 0109:0000", DiskOp::permissions, "data.tmp"},
         {{"readAt", "comm.dat", 0}, "RECFILES 0303:0001", DiskOp::read, "comm.dat"},
         {{"readAt", "data.dat", 0}, "RECFILES 0203:0001", DiskOp::read, "data.dat"},
@@ -183,7 +179,7 @@ Outcome outcomeOf(const Expected& x, std::size_t index, int err) {
     if (call.op == "lockDirectory" && cause == DiskCause::unsupported) return {};  // no locks here: goes on
     // The directory cannot be listed: the lower-case names are looked up.
     if (call == Call{"findNames", ". data.dat"} && cause == DiskCause::accessDenied) return {};
-    if (call.op == "statusFollowing" && cause == DiskCause::fileNotFound && index > 20)
+    if (call.op == "statusFollowing" && cause == DiskCause::fileNotFound && index > 16)
         return {"CONVPASS 0009:0000", "Permission denied"};  // gone after the loop: changed by another program
     return {x.address, std::string(failureMessage(x.kind, cause))};
 }
