@@ -164,6 +164,8 @@ DiskCause causeOf(DiskOp op, long code) {
     // A directory to lock, sync or list that is missing is a path not found;
     // a file to delete is not found, wherever it is missing.
     const bool directoryOp = op == DiskOp::lock || op == DiskOp::sync || op == DiskOp::find || op == DiskOp::enter;
+    // Each code's number beside it, to check against the DOS error list.
+    // clang-format off
     switch (code) {
     case ERROR_SUCCESS: return DiskCause::none;
     case ERROR_FILE_NOT_FOUND: return directoryOp ? DiskCause::pathNotFound : DiskCause::fileNotFound;  // 2
@@ -197,6 +199,7 @@ DiskCause causeOf(DiskOp op, long code) {
     case ERROR_NOT_SUPPORTED: return DiskCause::unsupported;                      // 50
     default: return DiskCause::other;
     }
+    // clang-format on
 }
 
 DiskResult<FileHandle> SystemDisk::createWorkFile(const std::string& name) {

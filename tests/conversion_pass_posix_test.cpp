@@ -305,11 +305,14 @@ TEST(ConversionPass, UnusableNamesFailWithTheirMessages) {
         std::function<void(const std::string&)> make;
         const char* message;
     } cases[] = {
+        // One case a line.
+        // clang-format off
         {"data.dat", directory, "Path/File access error"},
         {"comm.dat", directory, "Path/File access error"},
         {"data.tmp", directory, "Path/File access error"},
         {"data.dat", danglingLink, "File not found"},
         {"comm.dat", danglingLink, "File not found"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         TempDir dir;

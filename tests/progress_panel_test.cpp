@@ -31,7 +31,7 @@ TEST(ProgressPanel, DrawsFramePercentBarAndRange) {
     EXPECT_EQ(rowText(f.screen, 10), std::string("\xDA") + std::string(78, '\xC4') + "\xBF");
     EXPECT_EQ(rowText(f.screen, 11), std::string("\xB3 69 percent completed:") + std::string(56, ' ') + "\xB3");
     EXPECT_EQ(rowText(f.screen, 12), "\xB3" + times(kFull, 55) + times(kShade, 23) + "\xB3");
-    EXPECT_EQ(rowText(f.screen, 13), "\xB3" "0" + std::string(76, ' ') + "9\xB3");
+    EXPECT_EQ(rowText(f.screen, 13), std::string("\xB3") + '0' + std::string(76, ' ') + "9\xB3");
     EXPECT_EQ(rowText(f.screen, 14), std::string("\xC0") + std::string(78, '\xC4') + "\xD9");
     for (int r = 10; r <= 14; ++r) EXPECT_TRUE(test::rowHasAttribute(f.screen, r, 1, 80, 31)) << r;
     EXPECT_TRUE(test::rowHasAttribute(f.screen, 9, 1, 80, 7));

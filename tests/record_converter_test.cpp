@@ -24,12 +24,15 @@ TEST(ReplaceChar, ReplacesEveryMatchAndIgnoresEmptyArguments) {
     struct Case {
         std::string target, find, replacement, expected;
     } cases[] = {
+        // One case a line.
+        // clang-format off
         {"a-b-c", "-", "+", "a+b+c"},
         {"a-b-c", "-x", "+y", "a+b+c"},  // only the first byte of each counts
         {"a-b-c", "", "+", "a-b-c"},
         {"a-b-c", "-", "", "a-b-c"},
         {"", "-", "+", ""},
         {std::string("\0\0", 2), std::string("\0", 1), "z", "zz"},
+        // clang-format on
     };
     for (Case c : cases) {
         ReplaceChar(c.target, c.find, c.replacement);

@@ -36,12 +36,14 @@ constexpr std::array<std::string_view, 8> kStreet{"Main Street", "Oak Avenue", "
 constexpr std::array<std::string_view, 8> kCity{"Springfield", "Riverton", "Lakeside", "Fairview",
                                                  "Georgetown", "Ashford", "Milton", "Kingsbury"};
 constexpr std::array<std::string_view, 6> kState{"NY", "CA", "TX", "OH", "WA", "IL"};
+// clang-format off
 constexpr std::array<std::string_view, 40> kWords{
     "customer", "called",  "about",    "the",      "invoice", "for",     "March",  "and",
     "asked",    "to",      "send",     "a",        "copy",    "again",   "payment", "received",
     "by",       "cheque",  "delivery", "address",  "changed", "please",  "note",    "new",
     "phone",    "number",  "order",    "shipped",  "on",      "Monday",  "returned", "two",
     "items",    "damaged", "credit",   "issued",   "follow",  "up",      "next",    "week"};
+// clang-format on
 
 void putField(OldDataRecord& rec, DataField f, std::string_view value) {
     auto field = rec.field(f);
