@@ -42,8 +42,8 @@ inline std::size_t spacesAt(const std::uint8_t* p, std::size_t n) {
         std::uint64_t word;
         std::memcpy(&word, p + first, sizeof word);
         if (const std::uint64_t differ = word ^ kEightSpaces; differ != 0) {
-            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                       : std::countl_zero(differ);
+            const int bit =
+                std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
             return first + static_cast<std::size_t>(bit / 8);
         }
     }

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "platform/disk.h"
 #include "pass/disk_messages.h"
+#include "platform/disk.h"
 
 namespace datconv {
 namespace {
