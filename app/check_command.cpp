@@ -149,7 +149,8 @@ namespace {
 void printDoubt(std::FILE* out, Doubt doubt) {
     switch (doubt) {
     case Doubt::networkFileSystem:
-        std::fputs("Not sure: a network or FUSE file system, whose server or program decides what a run may do.\n", out);
+        std::fputs("Not sure: a network or FUSE file system, whose server or program decides what a run may do.\n",
+                   out);
         break;
     case Doubt::accessControlList:
         std::fputs("Not sure: access control lists here may allow or refuse more than the modes say.\n", out);

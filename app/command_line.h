@@ -13,13 +13,13 @@ namespace datconv {
 struct CommandLine {
     enum class Action {
         convert,  // convert the files of directory
-        check,    // report what a conversion of directory would do
-        show,     // show record of directory's comm.dat before and after conversion
-        print,    // write text to standard output (or error) and exit with exitStatus
+        check,  // report what a conversion of directory would do
+        show,  // show record of directory's comm.dat before and after conversion
+        print,  // write text to standard output (or error) and exit with exitStatus
     };
     Action action = Action::convert;
     std::optional<std::string> directory;  // none: the current directory
-    std::int64_t record = 0;               // for show: 1 to kMaxRecordCount
+    std::int64_t record = 0;  // for show: 1 to kMaxRecordCount
     std::string text;
     bool toStandardError = false;
     int exitStatus = 0;

@@ -44,29 +44,28 @@ std::vector<CommText> texts(Texts kind) {
     for (int i = 0; i < kRecords; ++i) {
         CommText& t = out[i];
         switch (kind) {
-            case Texts::sample:
-                std::memcpy(t.data(), inputs().comm[i].text().data(), kCommTextLength);
-                break;
-            case Texts::leadingSpaces: {
-                // 0 to 800 leading spaces, then a word and its padding: every
-                // length of the moved part, and every alignment of it.
-                const std::size_t lead = static_cast<std::size_t>(i) * 801 / kRecords;
-                t.fill(' ');
-                for (std::size_t k = lead; k < std::min<std::size_t>(lead + 40, kCommTextLength); ++k)
-                    t[k] = static_cast<std::uint8_t>('a' + k % 26);
-                break;
-            }
-            case Texts::nuls:
-                // Text read past the end of comm.dat: NULs, whole or after a note.
-                t.fill(0);
-                if (i % 2) std::memcpy(t.data(), "a short note", 12);
-                break;
-            case Texts::everyByte:
-                for (std::size_t k = 0; k < kCommTextLength; ++k) t[k] = static_cast<std::uint8_t>(k + static_cast<std::size_t>(i));
-                break;
-            case Texts::randomBytes:
-                for (std::uint8_t& c : t) c = static_cast<std::uint8_t>(rng());
-                break;
+        case Texts::sample: std::memcpy(t.data(), inputs().comm[i].text().data(), kCommTextLength); break;
+        case Texts::leadingSpaces: {
+            // 0 to 800 leading spaces, then a word and its padding: every
+            // length of the moved part, and every alignment of it.
+            const std::size_t lead = static_cast<std::size_t>(i) * 801 / kRecords;
+            t.fill(' ');
+            for (std::size_t k = lead; k < std::min<std::size_t>(lead + 40, kCommTextLength); ++k)
+                t[k] = static_cast<std::uint8_t>('a' + k % 26);
+            break;
+        }
+        case Texts::nuls:
+            // Text read past the end of comm.dat: NULs, whole or after a note.
+            t.fill(0);
+            if (i % 2) std::memcpy(t.data(), "a short note", 12);
+            break;
+        case Texts::everyByte:
+            for (std::size_t k = 0; k < kCommTextLength; ++k)
+                t[k] = static_cast<std::uint8_t>(k + static_cast<std::size_t>(i));
+            break;
+        case Texts::randomBytes:
+            for (std::uint8_t& c : t) c = static_cast<std::uint8_t>(rng());
+            break;
         }
     }
     return out;

@@ -18,7 +18,7 @@ enum { kBlock = 256 * 1024, kOldSize = 518, kCommSize = 802, kNewSize = 1743 };
 
 static char buffer[kBlock];
 
-static int fail(const char *what) {
+static int fail(const char* what) {
     static const char prefix[] = "datconv-floor: failed: ";
     unsigned long n = 0;
     while (what[n]) ++n;
@@ -28,7 +28,7 @@ static int fail(const char *what) {
     return 1;
 }
 
-static int writeAll(int fd, const char *p, long n) {
+static int writeAll(int fd, const char* p, long n) {
     while (n > 0) {
         long w = write(fd, p, (unsigned long)n);
         if (w <= 0) return -1;
@@ -40,9 +40,7 @@ static int writeAll(int fd, const char *p, long n) {
 
 /* comm.dat's records decide the count, rounded to nearest as datconv does:
  * off by one record at most, which is noise at every size measured. */
-static long outputBytes(long commLength) {
-    return (commLength + kCommSize / 2) / kCommSize * kNewSize;
-}
+static long outputBytes(long commLength) { return (commLength + kCommSize / 2) / kCommSize * kNewSize; }
 
 int main(void) {
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -21,7 +21,7 @@ static double nowNs(void) {
 
 static double ms(struct timeval t) { return (double)t.tv_sec * 1e3 + (double)t.tv_usec / 1e3; }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s OUT PROGRAM [ARG...]\n", argv[0]);
         return 2;
@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s failed with status %d\n", argv[2], status);
         return 1;
     }
-    FILE *out = fopen(argv[1], "w");
+    FILE* out = fopen(argv[1], "w");
     if (!out) return 1;
     fprintf(out, "%.0f %ld %.3f\n", elapsed, usage.ru_maxrss, ms(usage.ru_utime) + ms(usage.ru_stime));
     return fclose(out) == 0 ? 0 : 1;

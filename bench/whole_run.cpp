@@ -165,7 +165,7 @@ Pairs interleaved(int pairs, const std::function<Measure()>& a, const std::funct
 std::string benchBase(const std::string& chosen) {
     if (!chosen.empty()) return chosen;
     if (const char* d = std::getenv("DATCONV_BENCH_DIR"); d && *d) return d;
-    struct statfs s{};
+    struct statfs s {};
     if (::statfs("/dev/shm", &s) == 0 && s.f_type == kTmpfsMagic && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp ? tmp : "/tmp";
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     std::string base = benchBase(chosenDir) + "/datconv-bench-" + std::to_string(::getpid());
     std::string dir = base + "/run";
     fs::create_directories(base);
-    struct statfs s{};
+    struct statfs s {};
     bool tmpfs = ::statfs(base.c_str(), &s) == 0 && s.f_type == kTmpfsMagic;
     std::printf("%s\n", datconv.c_str());
     std::printf("files in %s (%s); medians of %d interleaved pairs, fresh copies of the inputs every run\n",

@@ -24,7 +24,8 @@ public:
         switch (r.error.cause) {
         case DiskCause::none: handle_ = r.value; return {};
         case DiskCause::sharingViolation:
-            return Failure{msg::permissionDenied, passSite(PassStep::lock),
+            return Failure{msg::permissionDenied,
+                           passSite(PassStep::lock),
                            {".", "another run of datconv is converting in this directory"}};
         case DiskCause::unsupported:
             // Nothing to lock with: the check of data.tmp before the rename
@@ -96,8 +97,7 @@ std::optional<Failure> keepOwnerAndMode(PassFiles& files) {
 // A failed batch of writes names a record announced before the one being
 // converted: the observer is taken back to it, so that the screen claims
 // nothing past the report.
-void backToFailedRecord(PassObserver* observer, const Failure& failure, std::int16_t shown,
-                        std::int16_t recordCount) {
+void backToFailedRecord(PassObserver* observer, const Failure& failure, std::int16_t shown, std::int16_t recordCount) {
     const FailureSite write = fileSite(FileUnit::work, DiskOp::write, failure.site.offset);
     if (!observer || failure.site.module != write.module || failure.site.segment != write.segment) return;
     const auto record = static_cast<std::int16_t>(failure.site.offset);
@@ -120,8 +120,7 @@ Result<FileStatus> convert(PassFiles& files, std::int16_t recordCount, PassObser
         const auto commRecord = files.comm.view(n);
         if (!commRecord.ok()) return *commRecord.failure;
         converter.cleanCommText(
-            commRecord.value.first<CommRecord::size>().subspan<CommRecord::textOffset, kCommTextLength>(),
-            cleanedText);
+            commRecord.value.first<CommRecord::size>().subspan<CommRecord::textOffset, kCommTextLength>(), cleanedText);
         const auto oldRecord = files.data.view(n);
         if (!oldRecord.ok()) return *oldRecord.failure;
         if (observer) observer->recordLoaded(n, recordCount);
@@ -146,7 +145,8 @@ Result<FileStatus> convert(PassFiles& files, std::int16_t recordCount, PassObser
 }
 
 Failure changedDuringRun(const std::string& name, std::string_view outcome) {
-    return {msg::permissionDenied, passSite(PassStep::changed),
+    return {msg::permissionDenied,
+            passSite(PassStep::changed),
             {name, "changed by another program during the run; " + std::string(outcome)}};
 }
 
@@ -185,7 +185,8 @@ std::optional<Failure> checkBeforeReplacing(Disk& disk, const PassFiles& files, 
                s.modified == written.modified;
     };
     if (!isWhatWasWritten(written) || (now.value.kind != FileStatus::absent && !isWhatWasWritten(now.value))) {
-        return Failure{msg::permissionDenied, passSite(PassStep::workFile),
+        return Failure{msg::permissionDenied,
+                       passSite(PassStep::workFile),
                        {kWork, "replaced by another program during the run; nothing replaced"}};
     }
     return {};
@@ -201,8 +202,8 @@ std::optional<Failure> checkBeforeReplacing(Disk& disk, const PassFiles& files, 
 Failure leavesCommBehind(Failure f, const std::string& dataName, const std::string& commName) {
     const std::string converted = dataName + " is converted";
     f.note = converted + "; delete " + commName + ", which is left over.";
-    f.detail.text = (f.detail.text.empty() ? std::string(f.message) : f.detail.text) + "; " + converted +
-                    ", delete " + commName;
+    f.detail.text =
+        (f.detail.text.empty() ? std::string(f.message) : f.detail.text) + "; " + converted + ", delete " + commName;
     return f;
 }
 

@@ -22,7 +22,7 @@ std::string_view failureMessage(DiskOp op, DiskCause cause) {
     case DiskCause::badMedium: return msg::diskMediaError;
     case DiskCause::deviceFault: return msg::deviceFault;
     case DiskCause::ioError: return msg::deviceIoError;
-    case DiskCause::none:         // not a failure; callers never ask
+    case DiskCause::none:  // not a failure; callers never ask
     case DiskCause::interrupted:  // retried; reaches a report only if a caller gives up
     case DiskCause::unsupported:
     case DiskCause::other: break;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/disk.h"
 #include "pass/failure_messages.h"
+#include "platform/disk.h"
 
 namespace datconv {
 
@@ -71,15 +71,15 @@ FailureSite fileSite(FileUnit unit, DiskOp op, std::int64_t recordNumber = 0);
 
 // A check of the pass itself, module CONVPASS: the step is the segment.
 enum class PassStep : std::uint16_t {
-    lock = 1,      // another run holds the directory
-    find = 2,      // neither old file present
+    lock = 1,  // another run holds the directory
+    find = 2,  // neither old file present
     spelling = 3,  // an old file under two spellings
-    count = 4,     // the record count beyond the limit (offset: the count, at most FFFF)
-    records = 5,   // data.dat longer than the count (offset: the count)
+    count = 4,  // the record count beyond the limit (offset: the count, at most FFFF)
+    records = 5,  // data.dat longer than the count (offset: the count)
     workFile = 6,  // data.tmp is no longer the file this run wrote
-    replace = 7,   // a read-only old file
-    directory = 8, // the directory named on the command line cannot be entered
-    changed = 9,   // an old file changed by another program during the run
+    replace = 7,  // a read-only old file
+    directory = 8,  // the directory named on the command line cannot be entered
+    changed = 9,  // an old file changed by another program during the run
 };
 FailureSite passSite(PassStep step, std::int64_t value = 0);
 

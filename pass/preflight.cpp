@@ -64,8 +64,10 @@ std::optional<Refusal> examine(Disk& disk, FoundFile& f, std::uint16_t recordLen
 }  // namespace
 
 Failure readOnlyRefusal(std::string_view name, bool isData) {
-    return {msg::accessError, passSite(PassStep::replace),
-            {std::string(name), isData ? "cannot replace: the file is read-only" : "cannot delete: the file is read-only"}};
+    return {
+        msg::accessError,
+        passSite(PassStep::replace),
+        {std::string(name), isData ? "cannot replace: the file is read-only" : "cannot delete: the file is read-only"}};
 }
 
 bool leftOverAfterConverting(std::int64_t dataLength, std::int64_t commLength) {
@@ -73,11 +75,12 @@ bool leftOverAfterConverting(std::int64_t dataLength, std::int64_t commLength) {
     return count > 0 && dataLength == count * std::int64_t{NewDataRecord::size};
 }
 
-std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
-                                         std::string_view commName, std::int64_t commLength) {
+std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t dataLength, std::string_view commName,
+                                         std::int64_t commLength) {
     const std::int64_t count = recordCountFor(commLength);
     if (count > kMaxRecordCount) {
-        return Failure{msg::overflow, passSite(PassStep::count, count),
+        return Failure{msg::overflow,
+                       passSite(PassStep::count, count),
                        {std::string(commName), "too many records (" + std::to_string(count) + ", at most " +
                                                    std::to_string(kMaxRecordCount) + ")"}};
     }
@@ -85,9 +88,8 @@ std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t
     if (dataRecords > count) {
         // The usual way here is a second run: say so in the user's terms
         // rather than in records of the old length.
-        const std::string converted = "looks converted already (" +
-                                      std::to_string(dataLength / NewDataRecord::size) + " records of " +
-                                      std::to_string(NewDataRecord::size) + " bytes, ";
+        const std::string converted = "looks converted already (" + std::to_string(dataLength / NewDataRecord::size) +
+                                      " records of " + std::to_string(NewDataRecord::size) + " bytes, ";
         std::string text;
         if (count == 0 && dataLength % NewDataRecord::size == 0)
             text = converted + "no " + std::string(commName) + " records): nothing converted";
@@ -125,7 +127,8 @@ Preflight inspectDirectory(Disk& disk) {
         auto comm = data.ok() ? disk.findNames(".", p.comm.name) : data;
         auto tmp = comm.ok() ? disk.findNames(".", work) : comm;
         if (!tmp.ok())
-            return refuse({diskFailure(disk, FileUnit::name, DiskOp::find, tmp.error, ".", "cannot list the directory")});
+            return refuse(
+                {diskFailure(disk, FileUnit::name, DiskOp::find, tmp.error, ".", "cannot list the directory")});
         // Both listed in full before a refusal: the check shows them.
         auto dataRefusal = takeSpelling(disk, p.data, kDataName, data.value);
         auto commRefusal = takeSpelling(disk, p.comm, kCommName, comm.value);
@@ -138,9 +141,10 @@ Preflight inspectDirectory(Disk& disk) {
     }
 
     if (!p.data.present && !p.comm.present) {
-        return refuse({{msg::fileNotFound, passSite(PassStep::find),
-                        {"", "neither " + std::string(kDataName) + " nor " + std::string(kCommName) +
-                                 " is in this directory"}}});
+        return refuse(
+            {{msg::fileNotFound,
+              passSite(PassStep::find),
+              {"", "neither " + std::string(kDataName) + " nor " + std::string(kCommName) + " is in this directory"}}});
     }
     if (auto refusal = examine(disk, p.data, OldDataRecord::size)) return refuse(*refusal);
     if (auto refusal = examine(disk, p.comm, CommRecord::size)) return refuse(*refusal);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/disk.h"
 #include "pass/failure.h"
+#include "platform/disk.h"
 
 namespace datconv {
 
@@ -27,11 +27,11 @@ struct Spelling {
 
 // One of the two old files, found under any ASCII letter case of its name.
 struct FoundFile {
-    std::string name;          // the spelling found; the lower-case name when absent
-    bool present = false;      // a directory entry of that name exists
-    std::int64_t length = 0;   // bytes of the file (a link's target); 0 when absent
+    std::string name;  // the spelling found; the lower-case name when absent
+    bool present = false;  // a directory entry of that name exists
+    std::int64_t length = 0;  // bytes of the file (a link's target); 0 when absent
     std::int64_t records = 0;  // length over the record length, a partial last record counted
-    bool readOnly = false;     // see FileStatus::readOnly
+    bool readOnly = false;  // see FileStatus::readOnly
     Permissions permissions;
     // Every spelling found when there are two or more (present, name and
     // length then say nothing); empty otherwise.
@@ -67,7 +67,7 @@ Preflight inspectDirectory(Disk& disk);
 // only through the disk's forecasts.
 struct Outlook {
     std::optional<Failure> refusal;  // the first, in the order the run makes the changes
-    std::vector<Doubt> doubts;       // each met on the way, once, in order; Doubt::cannotTell left out
+    std::vector<Doubt> doubts;  // each met on the way, once, in order; Doubt::cannotTell left out
 };
 
 // For a directory whose preflight refuses nothing before converting.
@@ -82,8 +82,8 @@ bool leftOverAfterConverting(std::int64_t dataLength, std::int64_t commLength);
 // count beyond what the pass supports, and data.dat holding more records
 // than the count. The run applies it again to the files it opened. The
 // names, as found on disk, are for the standard-error line.
-std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t dataLength,
-                                         std::string_view commName, std::int64_t commLength);
+std::optional<Failure> refusalForLengths(std::string_view dataName, std::int64_t dataLength, std::string_view commName,
+                                         std::int64_t commLength);
 
 // The refusal of an old file found read-only (name: as found on disk):
 // data.dat cannot be replaced, comm.dat cannot be deleted.

@@ -66,8 +66,8 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 // go, unless the file system takes POSIX semantics (NTFS since Windows 10
 // 1709): then the name goes at once.
 DWORD deleteName(const std::wstring& name) {
-    HANDLE h = ::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
     FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
     DWORD err = succeeded(::SetFileInformationByHandle(h, kFileDispositionInfoEx, &posix, sizeof posix));
@@ -85,8 +85,8 @@ DWORD deleteName(const std::wstring& name) {
 // the report should give.
 DWORD heldElsewhere(DWORD err, const std::wstring& name) {
     if (err != ERROR_ACCESS_DENIED) return err;
-    HANDLE h = ::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
         return err;
@@ -164,6 +164,8 @@ DiskCause causeOf(DiskOp op, long code) {
     // A directory to lock, sync or list that is missing is a path not found;
     // a file to delete is not found, wherever it is missing.
     const bool directoryOp = op == DiskOp::lock || op == DiskOp::sync || op == DiskOp::find || op == DiskOp::enter;
+    // Each code's number beside it, to check against the DOS error list.
+    // clang-format off
     switch (code) {
     case ERROR_SUCCESS: return DiskCause::none;
     case ERROR_FILE_NOT_FOUND: return directoryOp ? DiskCause::pathNotFound : DiskCause::fileNotFound;  // 2
@@ -197,6 +199,7 @@ DiskCause causeOf(DiskOp op, long code) {
     case ERROR_NOT_SUPPORTED: return DiskCause::unsupported;                      // 50
     default: return DiskCause::other;
     }
+    // clang-format on
 }
 
 DiskResult<FileHandle> SystemDisk::createWorkFile(const std::string& name) {
@@ -231,13 +234,12 @@ DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follo
     if (!widen(name, w)) return {{}, kBadName};
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow == Follow::noLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     OpenedFile opened;
-    HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, flags,
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND) {
-            h = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, flags,
-                              nullptr);
+            h = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
             // Missing a moment ago and there now: a dangling link, nothing to
             // open.
             if (h == INVALID_HANDLE_VALUE &&
@@ -282,7 +284,8 @@ DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follo
 DiskResult<FileHandle> SystemDisk::openToRead(const std::string& name) {
     std::wstring w;
     if (!widen(name, w)) return {{}, kBadName};
-    HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        ::CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {{}, lastError(DiskOp::open)};
     return {fileOf(h), {}};
 }
@@ -382,7 +385,8 @@ DiskError SystemDisk::remove(const std::string& name) {
     if (isDirectory(attributes) ||
         (attributes != INVALID_FILE_ATTRIBUTES && isPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY)))
         return {DiskCause::accessDenied, ERROR_ACCESS_DENIED};
-    if (DWORD err = retryWhileBusy([&] { return deleteName(w); })) return errorOf(DiskOp::remove, heldElsewhere(err, w));
+    if (DWORD err = retryWhileBusy([&] { return deleteName(w); }))
+        return errorOf(DiskOp::remove, heldElsewhere(err, w));
     return {};
 }
 
@@ -403,9 +407,8 @@ DiskError SystemDisk::replace(const std::string& from, const std::string& to) {
     // It is not durable when the call returns (MOVEFILE_WRITE_THROUGH only
     // waits for a move done as a copy and a delete, which a rename on one
     // disk never is); syncDirectory makes it so.
-    const DWORD err = retryWhileBusy([&] {
-        return succeeded(::MoveFileExW(wFrom.c_str(), wTo.c_str(), MOVEFILE_REPLACE_EXISTING));
-    });
+    const DWORD err =
+        retryWhileBusy([&] { return succeeded(::MoveFileExW(wFrom.c_str(), wTo.c_str(), MOVEFILE_REPLACE_EXISTING)); });
     if (err != ERROR_SUCCESS) return errorOf(DiskOp::rename, heldElsewhere(err, wTo));
     return {};
 }
@@ -512,9 +515,7 @@ DiskResult<FileStatus> statusByName(const std::string& name, Follow follow, bool
 
 }  // namespace
 
-DiskResult<FileStatus> SystemDisk::status(const std::string& name) {
-    return statusByName(name, Follow::noLinks, true);
-}
+DiskResult<FileStatus> SystemDisk::status(const std::string& name) { return statusByName(name, Follow::noLinks, true); }
 
 DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
     return statusByName(name, Follow::links, false);

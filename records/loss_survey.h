@@ -14,18 +14,18 @@ namespace datconv {
 class LossSurvey {
 public:
     enum Kind {
-        controlCodes,       // bytes 1-31 made spaces
-        tildeAndDelete,     // bytes 126-127 made spaces
-        highBytes,          // bytes 128-255 made spaces
+        controlCodes,  // bytes 1-31 made spaces
+        tildeAndDelete,  // bytes 126-127 made spaces
+        highBytes,  // bytes 128-255 made spaces
         positionsInNoLine,  // characters other than spaces at 99, 149, ..., 749, 799, 800
-        textIndents,        // texts whose leading spaces go (the rest moves left)
-        lineIndents,        // lines whose leading spaces go
+        textIndents,  // texts whose leading spaces go (the rest moves left)
+        lineIndents,  // lines whose leading spaces go
         kindCount,
     };
     static constexpr std::size_t kFirstRecords = 5;
 
     struct Tally {
-        std::int64_t count = 0;    // characters, texts or lines
+        std::int64_t count = 0;  // characters, texts or lines
         std::int64_t records = 0;  // records with at least one
         std::vector<std::int64_t> first;  // their first kFirstRecords numbers
     };

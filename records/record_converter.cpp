@@ -42,8 +42,8 @@ inline std::size_t spacesAt(const std::uint8_t* p, std::size_t n) {
         std::uint64_t word;
         std::memcpy(&word, p + first, sizeof word);
         if (const std::uint64_t differ = word ^ kEightSpaces; differ != 0) {
-            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                       : std::countl_zero(differ);
+            const int bit =
+                std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
             return first + static_cast<std::size_t>(bit / 8);
         }
     }
@@ -64,9 +64,10 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
 template <std::size_t N>
 void copyBytes(std::uint8_t* to, const std::uint8_t* from) {
     static_assert(N >= 16);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const auto copyBlocks = [&]<std::size_t... I>(std::index_sequence<I...>) {
         (copy16(to + 16 * I, from + 16 * I), ...);
-    }(std::make_index_sequence<N / 16>{});
+    };
+    copyBlocks(std::make_index_sequence<N / 16>{});
     if constexpr (N % 16 != 0) copy16(to + N - 16, from + N - 16);
 }
 
@@ -75,9 +76,10 @@ void fillSpaces(std::uint8_t* to) {
     static_assert(N >= 16);
     Block16 spaces;
     std::memset(&spaces, kSpace, sizeof spaces);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const auto fillBlocks = [&]<std::size_t... I>(std::index_sequence<I...>) {
         (std::memcpy(to + 16 * I, &spaces, sizeof spaces), ...);
-    }(std::make_index_sequence<N / 16>{});
+    };
+    fillBlocks(std::make_index_sequence<N / 16>{});
     if constexpr (N % 16 != 0) std::memcpy(to + N - 16, &spaces, sizeof spaces);
 }
 

@@ -36,7 +36,7 @@ public:
     // Line k >= 2 starts at 0-based position 50*(k-1)-1 (49, 99, ...), so one
     // character between lines and the last two of the text are not carried.
     NewDataRecord buildNewRecord(const OldDataRecord& oldRecord,
-                                std::span<const std::uint8_t, kCommTextLength> cleanedText) const;
+                                 std::span<const std::uint8_t, kCommTextLength> cleanedText) const;
     // The same into out: every byte of out is set.
     void buildNewRecord(const OldDataRecord& oldRecord, std::span<const std::uint8_t, kCommTextLength> cleanedText,
                         NewDataRecord& out) const;

@@ -19,6 +19,8 @@ struct Field {
 };
 
 // Numbered fields of the old data record, in file order.
+// Laid out as tables: eight names a row, six fields a row.
+// clang-format off
 enum DataField : int {
     field01 = 1, field02, field03, field04, field05, field06, field07, field08,
     field09, field10, field11, field12, field13, field14, field15, field16,
@@ -31,6 +33,7 @@ inline constexpr std::array<Field, 24> kDataFields{{
     {262, 29}, {291, 27}, {318, 27}, {345, 27}, {372, 14}, {386, 14},
     {400, 14}, {414, 14}, {428, 6},  {434, 28}, {462, 28}, {490, 28},
 }};
+// clang-format on
 
 inline constexpr std::size_t kCommTextLength = 800;
 using CommText = std::array<std::uint8_t, kCommTextLength>;

@@ -39,7 +39,7 @@ private:
     void paint(const TextScreen& screen);
 
     void* output_;  // the console's HANDLE
-    bool owned_;    // opened here (CONOUT$), so closed here
+    bool owned_;  // opened here (CONOUT$), so closed here
     std::array<Cell, TextScreen::cellCount> shown_{};
     bool valid_ = false;  // shown_ is what the window shows
     int windowLeft_ = -1, windowTop_ = -1, windowRows_ = 0, windowColumns_ = 0;

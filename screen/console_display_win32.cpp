@@ -126,8 +126,7 @@ void ConsoleDisplay::paint(const TextScreen& screen) {
         }
         SMALL_RECT region{static_cast<SHORT>(left + first - 1), static_cast<SHORT>(top + row - 1),
                           static_cast<SHORT>(left + last - 1), static_cast<SHORT>(top + row - 1)};
-        ::WriteConsoleOutputW(out, line.data(), COORD{static_cast<SHORT>(last - first + 1), 1}, COORD{0, 0},
-                              &region);
+        ::WriteConsoleOutputW(out, line.data(), COORD{static_cast<SHORT>(last - first + 1), 1}, COORD{0, 0}, &region);
     }
     valid_ = true;
 

@@ -42,8 +42,7 @@ void ConversionScreen::recordLoaded(std::int16_t recordNumber, std::int16_t reco
     screen_.locate(kPanelRow, 1);
     ProgressPanel::Figures figures = ProgressPanel::figures(0, recordCount, recordNumber, kPanelWidth);
     // The same figures of the same range would draw the same cells.
-    if (recordCount == shownCount_ && figures == shownFigures_)
-        return;
+    if (recordCount == shownCount_ && figures == shownFigures_) return;
     shownCount_ = recordCount;
     shownFigures_ = figures;
     panel_.show(0, recordCount, recordNumber, kPanelWidth, kPanelAttribute);

@@ -15,6 +15,8 @@ struct Likeness {
     char ascii;
 };
 
+// Rows of four or five, one character and its double-line forms together.
+// clang-format off
 constexpr Likeness kLikenesses[] = {
     // single and double lines; a double line is drawn single
     {196, 'q', '-'}, {205, 'q', '-'}, {179, 'x', '|'}, {186, 'x', '|'},
@@ -34,6 +36,7 @@ constexpr Likeness kLikenesses[] = {
     {248, 'f', 'o'}, {241, 'g', '+'}, {250, '~', '.'}, {249, '~', '.'}, {254, '~', '#'},
     {243, 'y', '<'}, {242, 'z', '>'}, {227, '{', 'n'}, {156, '}', 'L'},
 };
+// clang-format on
 
 bool printable(char c) { return c >= 0x20 && c <= 0x7E; }
 

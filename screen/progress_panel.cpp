@@ -7,7 +7,7 @@
 namespace datconv {
 namespace {
 
-constexpr char kFull = static_cast<char>(219);   // █
+constexpr char kFull = static_cast<char>(219);  // █
 constexpr char kShade = static_cast<char>(176);  // ░
 
 // A float in (0, 1] as mantissa * 2^-shift, exactly: mantissa has its 24

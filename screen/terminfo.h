@@ -7,9 +7,9 @@
 namespace datconv {
 
 struct LineDrawing {
-    std::string acsc;    // pairs: VT100 line-drawing name, character to send
-    std::string enter;   // smacs
-    std::string exit;    // rmacs
+    std::string acsc;  // pairs: VT100 line-drawing name, character to send
+    std::string enter;  // smacs
+    std::string exit;  // rmacs
     std::string enable;  // enacs, empty when the terminal needs none
 };
 

@@ -15,13 +15,13 @@ TEST(Arguments, AQuotedFolderWithATrailingBackslashIsThatFolder) {
         const char* meant;
     };
     for (const Case& c : {
-             Case{"C:\\Kunden Daten\"", "C:\\Kunden Daten\\"},     // PowerShell 5.1's completion
+             Case{"C:\\Kunden Daten\"", "C:\\Kunden Daten\\"},  // PowerShell 5.1's completion
              Case{"C:\\Kunden Daten\"   ", "C:\\Kunden Daten\\"},  // cmd, with a redirection after it
-             Case{"C:\\Kunden Daten\\", "C:\\Kunden Daten\\"},     // nothing to repair
+             Case{"C:\\Kunden Daten\\", "C:\\Kunden Daten\\"},  // nothing to repair
              Case{"C:\\Kunden Daten", "C:\\Kunden Daten"},
-             Case{"C:\\Kunden Daten  ", "C:\\Kunden Daten  "},     // spaces alone stay
-             Case{"\"", "\""},                                     // a quote alone is no folder
-             Case{"a\"b", "a\"b"},                                 // a quote inside stays
+             Case{"C:\\Kunden Daten  ", "C:\\Kunden Daten  "},  // spaces alone stay
+             Case{"\"", "\""},  // a quote alone is no folder
+             Case{"a\"b", "a\"b"},  // a quote inside stays
              Case{"", ""},
          }) {
         EXPECT_EQ(repairTrailingQuote(c.given), c.meant) << "[" << c.given << "]";

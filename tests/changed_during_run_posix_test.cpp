@@ -2,8 +2,8 @@
 // application still open, a sync tool, a user's shell): the run replaces
 // and deletes nothing it did not read, and says so; the other program's
 // bytes are all still there.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +97,9 @@ const std::vector<Change>& changes() {
     return all;
 }
 
-const std::string& before(const Change& c) { return std::string(c.file) == "data.dat" ? dataSet().data : dataSet().comm; }
+const std::string& before(const Change& c) {
+    return std::string(c.file) == "data.dat" ? dataSet().data : dataSet().comm;
+}
 
 // The other old file, which nobody changed: as it was.
 void expectOtherFileIntact(const TempDir& dir, const Change& c) {
@@ -130,7 +132,8 @@ TEST(ChangedDuringRun, NothingIsReplacedAfterAnOldFileChanged) {
         auto r = test::runPassWithFault(dir.path(), {test::Fault::act, middle, 0, [&] { c.make(path); }});
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_EQ(r.out, kChangedReport);
-        EXPECT_EQ(r.err, "datconv: " + std::string(c.file) + ": changed by another program during the run; nothing replaced\n");
+        EXPECT_EQ(r.err, "datconv: " + std::string(c.file) +
+                             ": changed by another program during the run; nothing replaced\n");
         EXPECT_EQ(readFile(path), c.after(before(c)));
         expectOtherFileIntact(dir, c);
     }
@@ -150,8 +153,9 @@ TEST(ChangedDuringRun, ACommFileChangedAfterTheRenameIsKept) {
         auto r = test::runPassWithFault(dir.path(), {test::Fault::act, renameSynced, 0, [&] { c.make(path); }});
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_EQ(r.out, kChangedReport);
-        EXPECT_EQ(r.err,
-                  "datconv: comm.dat: changed by another program during the run; data.dat was converted, comm.dat kept\n");
+        EXPECT_EQ(
+            r.err,
+            "datconv: comm.dat: changed by another program during the run; data.dat was converted, comm.dat kept\n");
         EXPECT_EQ(readFile(path), c.after(dataSet().comm));
         EXPECT_EQ(readFile(dir / "data.dat"), model::convert(dataSet().data, dataSet().comm));
         EXPECT_FALSE(test::exists(dir / "data.tmp"));
@@ -178,8 +182,8 @@ TEST(ChangedDuringRun, TheRealProgramReplacesNothingAnotherProgramChanged) {
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_TRUE(r.out.ends_with(kChangedReport)) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
         EXPECT_EQ(r.out.find("Conversion Complete"), std::string::npos);
-        EXPECT_EQ(r.err,
-                  "datconv: " + std::string(c.file) + ": changed by another program during the run; nothing replaced\n");
+        EXPECT_EQ(r.err, "datconv: " + std::string(c.file) +
+                             ": changed by another program during the run; nothing replaced\n");
         EXPECT_EQ(readFile(path), c.after(before(c)));
         expectOtherFileIntact(dir, c);
     }

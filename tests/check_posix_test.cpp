@@ -16,9 +16,9 @@
 
 #include "app/check_command.h"
 #include "pass/failure_messages.h"
+#include "tests/data_set.h"
 #include "tests/faulty_disk.h"
 #include "tests/forwarding_disk.h"
-#include "tests/data_set.h"
 #include "tests/test_support.h"
 
 namespace datconv {
@@ -82,7 +82,7 @@ Losses modelLosses(const std::string& comm, long long recordCount) {
 }
 
 constexpr const char* kLabels[] = {
-    "control codes 1-31 made spaces",    "bytes 126-127 made spaces",         "bytes 128-255 made spaces",
+    "control codes 1-31 made spaces",     "bytes 126-127 made spaces",         "bytes 128-255 made spaces",
     "characters at positions in no line", "texts losing their leading spaces", "lines losing their leading spaces",
 };
 
@@ -117,18 +117,20 @@ TEST(Check, CountsWhatTheConversionWouldDropAsTheRulesSay) {
     auto put = [&](int record, std::size_t position, std::string bytes) {  // 1-based text position
         d.comm.replace(static_cast<std::size_t>(record - 1) * 802 + 1 + position, bytes.size(), bytes);
     };
-    put(1, 1, std::string(800, ' '));                     // blank: nothing lost
-    put(2, 1, std::string(800, ' ') );
-    put(2, 5, "indented\tand\x01\x1f" "~\x7f\x80\xff");  // one of each at the edges of the ranges
-    put(3, 1, std::string(800, 'x'));                     // every position in no line holds a character
-    put(4, 1, std::string(800, '\0'));                    // zeros: kept, and in no line all the same
+    put(1, 1, std::string(800, ' '));  // blank: nothing lost
+    put(2, 1, std::string(800, ' '));
+    put(2, 5,
+        "indented\tand\x01\x1f"
+        "~\x7f\x80\xff");  // one of each at the edges of the ranges
+    put(3, 1, std::string(800, 'x'));  // every position in no line holds a character
+    put(4, 1, std::string(800, '\0'));  // zeros: kept, and in no line all the same
     put(5, 1, std::string(800, ' '));
     put(5, 50, "   three spaces into line 2");
     put(6, 1, std::string(800, ' '));
-    put(6, 1, "\r\nstarts with a line end");              // a control code survives the trim as a space
+    put(6, 1, "\r\nstarts with a line end");  // a control code survives the trim as a space
     put(7, 1, std::string(800, ' '));
-    put(7, 1, "b");                                       // nothing to trim: nothing moves
-    put(7, 99, "a");                                      // exactly at a dropped position
+    put(7, 1, "b");  // nothing to trim: nothing moves
+    put(7, 99, "a");  // exactly at a dropped position
     put(7, 800, "z");
     // A partial last record of 500 bytes: the count rounds up, and its text
     // ends in zero bytes.
@@ -192,7 +194,7 @@ TEST(Check, PredictsWhatARunDoes) {
         std::function<void(const std::string&)> make;
         int exitCode;
         std::string verdict;  // the line after "A run would be refused:", or the convert line
-        bool sameAsRun;       // compared with the report of a real run too
+        bool sameAsRun;  // compared with the report of a real run too
     };
     auto file = [](const std::string& dir, const char* name, const std::string& bytes) {
         test::writeFile(dir + "/" + name, bytes);
@@ -382,7 +384,7 @@ TEST(Check, EscapesNamesATerminalCouldTakeForControls) {
         {"it's\tok\n", "it\\'s\\tok\\n'"},
         {"back\\slash\x7f", "back\\\\slash\\x7F'"},
         {"c1 \xC2\x9B[m", "c1 \\xC2\\x9B[m'"},  // a C1 control, CSI, as UTF-8
-        {"bad \xFF\xC3", "bad \\xFF\\xC3'"},      // no UTF-8 at all
+        {"bad \xFF\xC3", "bad \\xFF\\xC3'"},  // no UTF-8 at all
     };
     TempDir parent;
     for (const Case& c : cases) {
@@ -508,7 +510,8 @@ TEST(Check, ReadsAsARunReads) {
         {"comm.dat", {test::Fault::shortTransfer, 0, 0}, ""},
     };
     for (Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " " + (c.fault.code ? strerrorname_np(static_cast<int>(c.fault.code)) : "short"));
+        SCOPED_TRACE(std::string(c.file) + " " +
+                     (c.fault.code ? strerrorname_np(static_cast<int>(c.fault.code)) : "short"));
         TempDir dir;
         d.place(dir.path());
         c.fault.at = callOfACheck(dir.path(), {"readAt", c.file, 0});
@@ -545,7 +548,9 @@ public:
     LookOnlyDisk() : ForwardingDisk(system_) {}
     std::vector<std::string> changing;  // the calls made that could change something
 
-    DiskResult<FileHandle> createWorkFile(const std::string& name) override { return {{}, refuse("createWorkFile " + name)}; }
+    DiskResult<FileHandle> createWorkFile(const std::string& name) override {
+        return {{}, refuse("createWorkFile " + name)};
+    }
     DiskResult<OpenedFile> openRecordFile(const std::string& name, Follow) override {
         return {{}, refuse("openRecordFile " + name)};
     }

@@ -52,7 +52,8 @@ public:
     // NTFS through ntfs-3g, a FUSE program, from an image made here.
     bool mountNtfsThroughFuse() {
         const std::string image = holder_ / "image";
-        mounted_ = shell("truncate -s 8M " + image + " && mkntfs -F -Q " + image + " && ntfs-3g " + image + " " + point_);
+        mounted_ =
+            shell("truncate -s 8M " + image + " && mkntfs -F -Q " + image + " && ntfs-3g " + image + " " + point_);
         return mounted_;
     }
     bool remountReadOnly() { return ::mount(nullptr, point_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }

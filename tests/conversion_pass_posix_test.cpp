@@ -1,8 +1,8 @@
 // The program end to end in a scratch directory.
 #include "pass/conversion_pass.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 
 #include "pass/failure_messages.h"
 #include "records/record_count.h"
+#include "tests/data_set.h"
 #include "tests/faulty_disk.h"
 #include "tests/literal_model.h"
 #include "tests/test_support.h"
-#include "tests/data_set.h"
 
 namespace datconv {
 namespace {
@@ -44,9 +44,17 @@ std::string statusLines(int count) {
 TEST(RecordCount, RoundsToNearestWithTiesToEven) {
     struct Case {
         std::int64_t length, count;
-    } cases[] = {{0, 0},          {400, 0},        {401, 0},        {402, 1},        {802, 1},
-                 {802 * 2 + 401, 2}, {802 * 3 + 401, 4}, {802 * 3 + 402, 4}, {802 * 3 + 400, 3},
-                 {802 * 5 + 600, 6}, {26'279'535, 32768}};
+    } cases[] = {{0, 0},
+                 {400, 0},
+                 {401, 0},
+                 {402, 1},
+                 {802, 1},
+                 {802 * 2 + 401, 2},
+                 {802 * 3 + 401, 4},
+                 {802 * 3 + 402, 4},
+                 {802 * 3 + 400, 3},
+                 {802 * 5 + 600, 6},
+                 {26'279'535, 32768}};
     for (const Case& c : cases) EXPECT_EQ(recordCountFor(c.length), c.count) << c.length;
 }
 
@@ -305,11 +313,14 @@ TEST(ConversionPass, UnusableNamesFailWithTheirMessages) {
         std::function<void(const std::string&)> make;
         const char* message;
     } cases[] = {
+        // One case a line.
+        // clang-format off
         {"data.dat", directory, "Path/File access error"},
         {"comm.dat", directory, "Path/File access error"},
         {"data.tmp", directory, "Path/File access error"},
         {"data.dat", danglingLink, "File not found"},
         {"comm.dat", danglingLink, "File not found"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -403,12 +414,13 @@ TEST(Program, ClosedStandardDescriptorsNeverBecomeDataFiles) {
                 EXPECT_EQ(s.stateOf(dir.path()), Sample::State::converted);
             }
             if (!(closed & 2)) {
-                EXPECT_EQ(readFile(logs / "out"), fail ? statusLines(50) + report("Path/File access error",
-                                                                                    "CONVPASS 0007:0000")
-                                                       : statusLines(1000) + "Conversion Complete\r\n\a");
+                EXPECT_EQ(readFile(logs / "out"),
+                          fail ? statusLines(50) + report("Path/File access error", "CONVPASS 0007:0000")
+                               : statusLines(1000) + "Conversion Complete\r\n\a");
             }
             if (!(closed & 4)) {
-                EXPECT_EQ(readFile(logs / "err"), fail ? "datconv: comm.dat: cannot delete: the file is read-only\n" : "");
+                EXPECT_EQ(readFile(logs / "err"),
+                          fail ? "datconv: comm.dat: cannot delete: the file is read-only\n" : "");
             }
         }
     }
@@ -462,7 +474,8 @@ TEST(Program, AFailureOnATerminalEndsWithTheKeyPrompt) {
         ASSERT_NE(at, std::string::npos) << term << ": " << shown;
         std::string after = shown.substr(at + report.size());
         std::erase(after, '\a');
-        EXPECT_TRUE(after.starts_with("\r\r\nHit any key to return to system")) << term << ": " << ::testing::PrintToString(after);
+        EXPECT_TRUE(after.starts_with("\r\r\nHit any key to return to system"))
+            << term << ": " << ::testing::PrintToString(after);
         EXPECT_TRUE(after.ends_with("\r\r\n\nstatus 255")) << term << ": " << ::testing::PrintToString(after);
         EXPECT_EQ(after.find("\r\r\n\r\r\n"), std::string::npos) << term << ": " << ::testing::PrintToString(after);
     }

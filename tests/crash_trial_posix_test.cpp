@@ -1,8 +1,8 @@
 // Runs killed with SIGKILL at many points, over the loop and the replacement
 // of the files: each must leave either both old files or the complete new
 // data.dat, and a second run after it must not lose anything either.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

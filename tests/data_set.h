@@ -7,8 +7,8 @@
 namespace datconv::test {
 
 struct DataSet {
-    std::string data;       // data.dat before
-    std::string comm;       // comm.dat before
+    std::string data;  // data.dat before
+    std::string comm;  // comm.dat before
     std::string converted;  // data.dat after a successful run
 
     // converted computed by the literal model of the rules.
@@ -17,10 +17,10 @@ struct DataSet {
     void place(const std::string& dir) const;
 
     enum class State {
-        oldIntact,    // both old files exactly as they were
+        oldIntact,  // both old files exactly as they were
         newComplete,  // the complete new data.dat (an old comm.dat may still be there)
-        converted,    // the complete new data.dat and nothing else: a finished run
-        broken,       // anything else: data lost or damaged
+        converted,  // the complete new data.dat and nothing else: a finished run
+        broken,  // anything else: data lost or damaged
     };
     State stateOf(const std::string& dir) const;
 };

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/disk.h"
 #include "pass/disk_messages.h"
+#include "platform/disk.h"
 
 namespace datconv {
 namespace {
@@ -70,8 +70,8 @@ TEST(PosixDiskErrors, EachErrnoInItsOperationGivesTheDosMessage) {
          }) {
         DiskCause cause = causeOf(row.op, row.err);
         EXPECT_EQ(cause, row.cause) << "op " << static_cast<int>(row.op) << " errno " << row.err;
-        EXPECT_EQ(failureMessage(row.op, cause), row.message) << "op " << static_cast<int>(row.op) << " errno "
-                                                               << row.err;
+        EXPECT_EQ(failureMessage(row.op, cause), row.message)
+            << "op " << static_cast<int>(row.op) << " errno " << row.err;
     }
     EXPECT_EQ(causeOf(DiskOp::read, 0), DiskCause::none);
 }

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "platform/disk.h"
 #include "pass/disk_messages.h"
+#include "platform/disk.h"
 
 namespace datconv {
 namespace {
@@ -18,6 +18,7 @@ TEST(Win32DiskErrors, EachDosCodeGivesItsDosMessage) {
         std::string_view message;
     };
     for (const Row& row : {
+             // clang-format off
              Row{2, "File not found"},          Row{3, "Path not found"},
              Row{4, "Too many files"},          Row{5, "Path/File access error"},
              Row{15, "Device unavailable"},     Row{20, "Device unavailable"},
@@ -30,6 +31,7 @@ TEST(Win32DiskErrors, EachDosCodeGivesItsDosMessage) {
              Row{112, "Disk full"},             Row{80, "File already exists"},
              Row{183, "File already exists"},   Row{123, "Path not found"},
              Row{206, "Path not found"},        Row{145, "File already exists"},
+             // clang-format on
          }) {
         for (DiskOp op : {DiskOp::open, DiskOp::create, DiskOp::write, DiskOp::rename}) {
             EXPECT_EQ(failureMessage(op, causeOf(op, row.code)), row.message)

@@ -31,8 +31,8 @@ TEST(DiskMessages, EveryCauseHasItsDosMessage) {
          }) {
         // The operation does not change these.
         for (DiskOp op : {DiskOp::create, DiskOp::open, DiskOp::write, DiskOp::remove, DiskOp::rename, DiskOp::lock})
-            EXPECT_EQ(failureMessage(op, row.cause), row.message) << static_cast<int>(row.cause) << " op "
-                                                                  << static_cast<int>(op);
+            EXPECT_EQ(failureMessage(op, row.cause), row.message)
+                << static_cast<int>(row.cause) << " op " << static_cast<int>(op);
     }
 }
 

@@ -168,9 +168,7 @@ void step(Replay& r, const Event& e) {
         r.visible[e.name] = e.file;
         r.dirs[directoryOf(e.name)].durable[e.name] = e.file;
         break;
-    case Event::create:
-        r.files.try_emplace(e.file);
-        [[fallthrough]];
+    case Event::create: r.files.try_emplace(e.file); [[fallthrough]];
     case Event::rename:
     case Event::unlink: {
         applyChange(r.visible, e);
@@ -191,9 +189,7 @@ void step(Replay& r, const Event& e) {
         f.durable = f.current;
         break;
     }
-    case Event::dirSync:
-        makeDurable(r.dirs[e.name]);
-        break;
+    case Event::dirSync: makeDurable(r.dirs[e.name]); break;
     }
 }
 

@@ -31,14 +31,14 @@ using FileId = std::uint32_t;
 
 struct Event {
     enum Kind {
-        present,   // name holds file with bytes before the log starts, on disk
-        create,    // name made for a new, empty file
-        write,     // bytes stored in file at offset
+        present,  // name holds file with bytes before the log starts, on disk
+        create,  // name made for a new, empty file
+        write,  // bytes stored in file at offset
         truncate,  // file cut or extended (zeros) to offset bytes
-        sync,      // file's bytes made durable
-        rename,    // name becomes newName (replacing what newName held)
-        unlink,    // name removed
-        dirSync,   // the entries of directory name made durable
+        sync,  // file's bytes made durable
+        rename,  // name becomes newName (replacing what newName held)
+        unlink,  // name removed
+        dirSync,  // the entries of directory name made durable
     };
     Kind kind = present;
     FileId file = 0;
@@ -74,9 +74,9 @@ enum class Platform { posix, windows };
 // combination is taken; above them, the corner cases: none, all, each one
 // left out and each one alone (for entries also each prefix of the log).
 struct Limits {
-    std::size_t blockSize = 512;           // a sector: the unit a torn write tears at
-    std::size_t allBlockSubsetsUpTo = 6;   // dirty blocks of one file
-    std::size_t allEntrySubsetsUpTo = 8;   // unsynced name changes of one directory
+    std::size_t blockSize = 512;  // a sector: the unit a torn write tears at
+    std::size_t allBlockSubsetsUpTo = 6;  // dirty blocks of one file
+    std::size_t allEntrySubsetsUpTo = 8;  // unsynced name changes of one directory
     std::size_t allFileProductsUpTo = 64;  // combinations over several unsynced files
 };
 

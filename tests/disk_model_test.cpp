@@ -59,8 +59,8 @@ TEST(DiskModel, ManyDirtyBlocksGiveNoneAllAndEachOneMissingOrAlone) {
 
 TEST(DiskModel, NameChangesBeforeADirectorySyncMayEachBeLost) {
     const std::vector<Event> log{Event::presentFile("a", 1, "A"), Event::createFile("b", 2),
-                                 Event::writeFile(2, 0, "B"), Event::syncFile(2), Event::unlinkFile("a", 1),
-                                 Event::syncDirectory(".")};
+                                 Event::writeFile(2, 0, "B"),     Event::syncFile(2),
+                                 Event::unlinkFile("a", 1),       Event::syncDirectory(".")};
     EXPECT_EQ(crashStates(log, 0), (States{{{"a", "A"}}}));
     EXPECT_EQ(crashStates(log, 3), (States{{{"a", "A"}}, {{"a", "A"}, {"b", "B"}}}));
     EXPECT_EQ(crashStates(log, 4), (States{{{"a", "A"}}, {{"a", "A"}, {"b", "B"}}, {{"b", "B"}}, {}}));
@@ -92,13 +92,18 @@ TEST(DiskModel, AFileOfNoNameDoesNotShow) {
 // MOVEFILE_WRITE_THROUGH makes no rename durable: the flush of the
 // directory does, on Windows as on POSIX.
 TEST(DiskModel, OnWindowsARenameIsDurableOnlyOnceTheDirectoryIsFlushed) {
-    const std::vector<Event> log{Event::presentFile("a", 1, "old"), Event::presentFile("c", 2, "C"),
-                                 Event::createFile("t", 3), Event::writeFile(3, 0, "new"), Event::syncFile(3),
-                                 Event::renameFile("t", "a", 3), Event::unlinkFile("c", 2),
+    const std::vector<Event> log{Event::presentFile("a", 1, "old"),
+                                 Event::presentFile("c", 2, "C"),
+                                 Event::createFile("t", 3),
+                                 Event::writeFile(3, 0, "new"),
+                                 Event::syncFile(3),
+                                 Event::renameFile("t", "a", 3),
+                                 Event::unlinkFile("c", 2),
                                  Event::syncDirectory(".")};
-    EXPECT_EQ(crashStates(log, 4, Platform::windows),
-              (States{{{"a", "old"}, {"c", "C"}}, {{"a", "old"}, {"c", "C"}, {"t", "new"}}, {{"a", "new"}, {"c", "C"}},
-                      {{"a", "new"}, {"c", "C"}, {"t", "new"}}}));
+    EXPECT_EQ(crashStates(log, 4, Platform::windows), (States{{{"a", "old"}, {"c", "C"}},
+                                                              {{"a", "old"}, {"c", "C"}, {"t", "new"}},
+                                                              {{"a", "new"}, {"c", "C"}},
+                                                              {{"a", "new"}, {"c", "C"}, {"t", "new"}}}));
     EXPECT_EQ(crashStates(log, 6, Platform::windows), (States{{{"a", "new"}}}));
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk.h"
 #include "pass/disk_messages.h"
+#include "platform/disk.h"
 
 namespace datconv {
 namespace {
@@ -57,8 +57,8 @@ protected:
     void writeAll(FileHandle file, const std::string& bytes, std::int64_t offset) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            auto w = disk_.writeAt(file, bytes.data() + done, bytes.size() - done,
-                                   offset + static_cast<std::int64_t>(done));
+            auto w =
+                disk_.writeAt(file, bytes.data() + done, bytes.size() - done, offset + static_cast<std::int64_t>(done));
             ASSERT_TRUE(w.ok());
             ASSERT_GT(w.value, 0u);
             done += w.value;
@@ -127,7 +127,7 @@ TEST_F(DiskTest, ReadsAndWritesAtOffsetsAndReadsShortAtTheEnd) {
     const FileHandle h = file.value.handle;
     writeAll(h, "0123456789", 0);
     writeAll(h, "HELLO", 20);  // leaves a hole of 10 zero bytes
-    writeAll(h, "ab", 3);      // overwrites in the middle
+    writeAll(h, "ab", 3);  // overwrites in the middle
     std::string expected = std::string("012ab56789") + std::string(10, '\0') + "HELLO";
     auto length = disk_.length(h);
     ASSERT_TRUE(length.ok());
@@ -138,15 +138,15 @@ TEST_F(DiskTest, ReadsAndWritesAtOffsetsAndReadsShortAtTheEnd) {
         std::size_t count;
         std::size_t expectCount;
     };
-    for (const Case& c : {Case{0, 25, 25}, Case{2, 4, 4}, Case{8, 4, 4}, Case{22, 100, 3}, Case{25, 10, 0},
-                          Case{1000, 10, 0}}) {
+    for (const Case& c :
+         {Case{0, 25, 25}, Case{2, 4, 4}, Case{8, 4, 4}, Case{22, 100, 3}, Case{25, 10, 0}, Case{1000, 10, 0}}) {
         std::vector<char> buffer(c.count, '?');
         auto r = disk_.readAt(h, buffer.data(), c.count, c.offset);
         ASSERT_TRUE(r.ok()) << c.offset;
         // A read may be short before the end too; these are small enough not to be.
         ASSERT_EQ(r.value, c.expectCount) << c.offset;
-        EXPECT_EQ(std::string(buffer.data(), r.value), expected.substr(static_cast<std::size_t>(
-                                                           std::min<std::int64_t>(c.offset, 25)), r.value))
+        EXPECT_EQ(std::string(buffer.data(), r.value),
+                  expected.substr(static_cast<std::size_t>(std::min<std::int64_t>(c.offset, 25)), r.value))
             << c.offset;
     }
     EXPECT_FALSE(disk_.sync(h));
@@ -196,11 +196,10 @@ TEST_F(DiskTest, ReplacementRefusalsLeaveBothNamesAlone) {
         DiskCause cause;
         const char* message;
     };
-    for (const Case& c : {Case{path("nothing.tmp"), path("data.dat"), DiskCause::fileNotFound, "File not found"},
-                          Case{path("data.tmp"), path("no-such-dir/data.dat"), DiskCause::pathNotFound,
-                               "Path not found"},
-                          Case{path("data.tmp"), path("data.dat"), DiskCause::accessDenied,
-                               "Path/File access error"}}) {
+    for (const Case& c :
+         {Case{path("nothing.tmp"), path("data.dat"), DiskCause::fileNotFound, "File not found"},
+          Case{path("data.tmp"), path("no-such-dir/data.dat"), DiskCause::pathNotFound, "Path not found"},
+          Case{path("data.tmp"), path("data.dat"), DiskCause::accessDenied, "Path/File access error"}}) {
         DiskError e = disk_.replace(c.from, c.to);
         EXPECT_EQ(e.cause, c.cause) << c.from << " -> " << c.to;
         EXPECT_EQ(failureMessage(DiskOp::rename, e.cause), c.message);

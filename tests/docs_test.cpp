@@ -131,8 +131,11 @@ std::vector<unsigned> readmeNumbers(const std::string& readme, const AddressList
     std::vector<unsigned> numbers;
     for (const TableRow& row : *rows) {
         const long n = row.empty() ? -1 : numberIn(row.front());
-        if (n < 0) ADD_FAILURE() << "README.md, " << list.what << ": a row without its number: " << testing::PrintToString(row);
-        else numbers.push_back(static_cast<unsigned>(n));
+        if (n < 0)
+            ADD_FAILURE() << "README.md, " << list.what
+                          << ": a row without its number: " << testing::PrintToString(row);
+        else
+            numbers.push_back(static_cast<unsigned>(n));
     }
     std::sort(numbers.begin(), numbers.end());
     return numbers;
@@ -155,8 +158,10 @@ std::vector<unsigned> manualNumbers(const std::string& manual, const AddressList
         std::string tag;
         std::getline(lines, tag);
         const long n = tag.starts_with(".B ") ? numberIn(tag.substr(3)) : -1;
-        if (n < 0) ADD_FAILURE() << "doc/datconv.1, " << list.what << ": an entry tagged «" << tag << "», not «.B N»";
-        else numbers.push_back(static_cast<unsigned>(n));
+        if (n < 0)
+            ADD_FAILURE() << "doc/datconv.1, " << list.what << ": an entry tagged «" << tag << "», not «.B N»";
+        else
+            numbers.push_back(static_cast<unsigned>(n));
     }
     std::sort(numbers.begin(), numbers.end());
     return numbers;
@@ -182,7 +187,9 @@ TEST(Docs, TheManualListsEveryAddressTheCodeCanGiveAndNoOther) {
 // that the code has.
 TEST(Docs, ExampleReportsGiveAddressesTheCodeCanGive) {
     const std::regex report(R"(module (RECFILES|CONVPASS) at address ([0-9A-F]{4}):([0-9A-F]{4}))");
-    const auto has = [](const std::vector<unsigned>& v, unsigned n) { return std::find(v.begin(), v.end(), n) != v.end(); };
+    const auto has = [](const std::vector<unsigned>& v, unsigned n) {
+        return std::find(v.begin(), v.end(), n) != v.end();
+    };
     int examples = 0;
     for (const char* name : {"README.md", "doc/datconv.1"}) {
         const std::string text = document(name);

@@ -14,9 +14,9 @@ TEST(FailureReport, ExactTextAndAddresses) {
               "\r\nDisk full in module RECFILES at address 0104:002A\r\n");
     // The numbers users look up, whatever the order of the enums.
     const std::pair<DiskOp, int> ops[] = {
-        {DiskOp::create, 1}, {DiskOp::open, 2},        {DiskOp::read, 3},   {DiskOp::write, 4}, {DiskOp::sync, 5},
-        {DiskOp::close, 6},  {DiskOp::remove, 7},      {DiskOp::rename, 8}, {DiskOp::permissions, 9},
-        {DiskOp::status, 10}, {DiskOp::lock, 11},      {DiskOp::find, 12},  {DiskOp::owner, 13},
+        {DiskOp::create, 1}, {DiskOp::open, 2},   {DiskOp::read, 3},   {DiskOp::write, 4},       {DiskOp::sync, 5},
+        {DiskOp::close, 6},  {DiskOp::remove, 7}, {DiskOp::rename, 8}, {DiskOp::permissions, 9}, {DiskOp::status, 10},
+        {DiskOp::lock, 11},  {DiskOp::find, 12},  {DiskOp::owner, 13},
     };
     for (auto [op, number] : ops) EXPECT_EQ(fileSite(FileUnit::name, op).segment, number);
     EXPECT_EQ(fileSite(FileUnit::data, DiskOp::read, 7).segment, 0x0203);
@@ -29,11 +29,11 @@ TEST(FailureReport, ExactTextAndAddresses) {
 // Every report must fit an 80-column line, with the longest module name
 // and address.
 TEST(FailureReport, EveryMessageFitsEightyColumns) {
-    for (std::string_view m : {msg::badRecordNumber, msg::diskFull, msg::overflow, msg::fileNotFound,
-                               msg::fileAlreadyExists, msg::pathNotFound, msg::renameAcrossDisks,
-                               msg::illegalFunctionCall, msg::accessError, msg::permissionDenied, msg::tooManyFiles,
-                               msg::diskNotReady, msg::deviceUnavailable, msg::diskMediaError, msg::deviceFault,
-                               msg::deviceIoError, msg::moreDataRecords}) {
+    for (std::string_view m :
+         {msg::badRecordNumber, msg::diskFull, msg::overflow, msg::fileNotFound, msg::fileAlreadyExists,
+          msg::pathNotFound, msg::renameAcrossDisks, msg::illegalFunctionCall, msg::accessError, msg::permissionDenied,
+          msg::tooManyFiles, msg::diskNotReady, msg::deviceUnavailable, msg::diskMediaError, msg::deviceFault,
+          msg::deviceIoError, msg::moreDataRecords}) {
         std::string line = std::string(m) + " in module CONVPASS at address FFFF:FFFF";
         EXPECT_LE(line.size(), 80u) << line;
     }

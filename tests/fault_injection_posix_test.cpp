@@ -155,8 +155,8 @@ TEST(FaultInjection, EveryCallReportsItsOwnFailure) {
             EXPECT_EQ(r.exitCode, 255);
             EXPECT_EQ(r.out, reportAt(x, x.writes ? e.forWrites : e.forOthers, x.address));
             EXPECT_EQ(r.err.rfind("datconv: " + std::string(x.file) + ": ", 0), 0u) << r.err;
-            EXPECT_TRUE(r.err.ends_with(std::string(": ") + std::strerror(e.err) +
-                                        (x.leavesComm ? kLeftOverLine : "\n")))
+            EXPECT_TRUE(
+                r.err.ends_with(std::string(": ") + std::strerror(e.err) + (x.leavesComm ? kLeftOverLine : "\n")))
                 << r.err;
             EXPECT_NE(state, DataSet::State::broken) << toString(state);
         }
@@ -204,7 +204,7 @@ TEST_P(EveryErrno, IsReportedAsItsOperationsMessage) {
         }
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_EQ(r.out, expected.address == x.address ? reportAt(x, expected.message, expected.address)
-                                                        : report(expected.message, expected.address));
+                                                       : report(expected.message, expected.address));
         EXPECT_NE(state, DataSet::State::broken);
     }
 }
@@ -300,8 +300,8 @@ TEST(ShortTransfers, AWriteThatStoresNothingIsADiskFull) {
         char address[16];
         std::snprintf(address, sizeof address, "%04llX", record);
         EXPECT_EQ(r.out, report("Disk full", std::string("RECFILES 0104:") + address)) << nth;
-        EXPECT_EQ(r.err, "datconv: data.tmp: cannot write record " + std::to_string(record) +
-                             ": No space left on device\n");
+        EXPECT_EQ(r.err,
+                  "datconv: data.tmp: cannot write record " + std::to_string(record) + ": No space left on device\n");
         EXPECT_EQ(data.stateOf(dir.path()), DataSet::State::oldIntact) << nth;
     }
 }
@@ -315,7 +315,8 @@ TEST(FaultInjection, ARefusalAfterTheOpenLeavesNoFileItMade) {
     ASSERT_GT(open.at, 0);
     test::TempDir dir;
     data.place(dir.path());
-    auto failure = test::passWithFault(dir.path(), {Fault::act, open.at, 0, [&] { ::unlink((dir / "comm.dat").c_str()); }});
+    auto failure =
+        test::passWithFault(dir.path(), {Fault::act, open.at, 0, [&] { ::unlink((dir / "comm.dat").c_str()); }});
     ASSERT_TRUE(failure);
     EXPECT_EQ(test::endOfRun(failure).out, report(msg::moreDataRecords.data(), "CONVPASS 0005:0000"));
     EXPECT_EQ(failureLine(failure->message, failure->detail),

@@ -20,7 +20,7 @@ namespace datconv::test {
 struct Fault {
     enum Kind { none, error, shortTransfer, nothingWritten, kill, act };
     Kind kind = none;
-    int at = 0;     // 1-based index of the call
+    int at = 0;  // 1-based index of the call
     long code = 0;  // for error: the errno the call fails with, its cause as the system's disk maps it
     std::function<void()> action = {};  // for act: runs just before the call
     // For error: the cause itself, when not none (code is then only the

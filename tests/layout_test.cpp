@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Layout {
-    std::vector<std::string> folders;                   // in the table's order, lowest first
+    std::vector<std::string> folders;  // in the table's order, lowest first
     std::map<std::string, std::vector<std::string>> mayInclude;
 };
 
@@ -47,7 +47,8 @@ Layout layoutTable() {
     for (const TableRow& row : *rows) {
         const std::string folder = row.empty() ? std::string() : folderName(row.front());
         if (row.size() != 3 || folder.empty()) {
-            ADD_FAILURE() << "not a row «| `folder/` | what | `a/`, `b/` or nothing |»: " << testing::PrintToString(row);
+            ADD_FAILURE() << "not a row «| `folder/` | what | `a/`, `b/` or nothing |»: "
+                          << testing::PrintToString(row);
             continue;
         }
         layout.folders.push_back(folder);
@@ -57,8 +58,10 @@ Layout layoutTable() {
         for (std::string item; std::getline(list, item, ',');) {
             item.erase(0, item.find_first_not_of(' '));
             const std::string name = folderName(item);
-            if (name.empty()) ADD_FAILURE() << folder << "/ may include «" << item << "»: not a `folder/`";
-            else allowed.push_back(name);
+            if (name.empty())
+                ADD_FAILURE() << folder << "/ may include «" << item << "»: not a `folder/`";
+            else
+                allowed.push_back(name);
         }
     }
     return layout;

@@ -3,9 +3,9 @@
 // 127.0.0.1, as two clients would have them. The directory lock holds only
 // within one client, and sshfs numbers inodes by path, so only what a
 // run's data.tmp holds (its size and time) tells it from another run's.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -98,12 +98,11 @@ private:
             return "ssh-keygen failed";
         writeFile(keys_ / "authorized_keys", readFile(keys_ / "client.pub"));
         port_ = freePort();
-        writeFile(keys_ / "sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) +
-                                            "\nHostKey " + (keys_ / "host") + "\nAuthorizedKeysFile " +
-                                            (keys_ / "authorized_keys") +
-                                            "\nPermitRootLogin yes\nPasswordAuthentication no\n"
-                                            "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
-                                            "PidFile none\nSubsystem sftp internal-sftp\n");
+        writeFile(keys_ / "sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) + "\nHostKey " +
+                                             (keys_ / "host") + "\nAuthorizedKeysFile " + (keys_ / "authorized_keys") +
+                                             "\nPermitRootLogin yes\nPasswordAuthentication no\n"
+                                             "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                                             "PidFile none\nSubsystem sftp internal-sftp\n");
         sshd_ = ::fork();
         if (sshd_ == 0) {
             int log = ::open((keys_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -123,9 +122,10 @@ private:
         if (sshd_ < 0 || !listening(port_)) return "sshd did not start: " + readFile(keys_ / "sshd.log");
         for (int m = 0; m < 2; ++m) {
             ::mkdir(mount(m).c_str(), 0755);
-            const std::string options = " -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no"
-                                        " -o UserKnownHostsFile=/dev/null -o IdentityFile=" +
-                                        (keys_ / "client") + " -o port=" + std::to_string(port_);
+            const std::string options =
+                " -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no"
+                " -o UserKnownHostsFile=/dev/null -o IdentityFile=" +
+                (keys_ / "client") + " -o port=" + std::to_string(port_);
             if (!shell("sshfs" + options + " " + user->pw_name + "@127.0.0.1:" + shared() + " " + mount(m)))
                 return "sshfs cannot mount here";
             ++mounted_;
@@ -173,7 +173,10 @@ TEST(NetworkShare, TwoClientsConvertingAtOnceLoseNothing) {
         const int kill = t % 3;  // 0: nobody, 1: A, 2: B
         const auto killAt = full * std::uniform_int_distribution<int>(0, 99)(random) / 100;
         SCOPED_TRACE("trial " + std::to_string(t) + ": B " + std::to_string(apart.count()) + " ns after A, killing " +
-                     (kill == 0 ? "none" : kill == 1 ? "A" : "B") + " after " + std::to_string(killAt.count()));
+                     (kill == 0   ? "none"
+                      : kill == 1 ? "A"
+                                  : "B") +
+                     " after " + std::to_string(killAt.count()));
 
         TempDir logsA, logsB;
         test::HookedRun a(share.mount(0) + "/" + name, {}, logsA);

@@ -53,9 +53,9 @@ void place(const DiskState& state, const test::TempDir& dir) {
 
 // What a directory holds, judged by the test's own model of the conversion.
 enum class Holds {
-    oldFiles,         // data.dat and comm.dat exactly as they were
-    newWithOldComm,   // the complete new data.dat beside the old comm.dat
-    newAlone,         // the complete new data.dat, no comm.dat
+    oldFiles,  // data.dat and comm.dat exactly as they were
+    newWithOldComm,  // the complete new data.dat beside the old comm.dat
+    newAlone,  // the complete new data.dat, no comm.dat
     broken,
 };
 
@@ -186,8 +186,7 @@ struct Tally {
 
 // Checks every crash state of every point of one recorded run under one
 // platform's guarantees; returns what it checked.
-Tally checkRun(const Scenario& s, const Recorded& run, Platform platform,
-               std::set<DiskState>& tried) {
+Tally checkRun(const Scenario& s, const Recorded& run, Platform platform, std::set<DiskState>& tried) {
     const DiskModel model(run.log, platform);
     Tally tally;
     tally.points = model.points();

@@ -88,7 +88,12 @@ TEST(Preflight, RefusalsWithTheirReportsAndLines) {
         return [=](const std::string& dir) { writeFile(dir + "/" + name, std::string(length, 'x')); };
     };
     using Setup = std::function<void(const std::string&)>;
-    auto both = [](Setup a, Setup b) { return [=](const std::string& d) { a(d); b(d); }; };
+    auto both = [](Setup a, Setup b) {
+        return [=](const std::string& d) {
+            a(d);
+            b(d);
+        };
+    };
     struct Case {
         const char* name;
         Setup setup;
@@ -101,11 +106,10 @@ TEST(Preflight, RefusalsWithTheirReportsAndLines) {
          "datconv: neither data.dat nor comm.dat is in this directory\n"},
         {"data.dat twice", both(both(file("data.dat", 518), file("DATA.DAT", 518)), file("comm.dat", 802)),
          "File already exists", "CONVPASS 0003:0000", "datconv: data.dat: found as DATA.DAT and data.dat\n"},
-        {"comm.dat three times",
-         both(both(file("comm.dat", 802), file("Comm.dat", 802)), file("COMM.DAT", 802)), "File already exists",
-         "CONVPASS 0003:0000", "datconv: comm.dat: found as COMM.DAT, Comm.dat and comm.dat\n"},
-        {"only data.dat", file("data.dat", 518 * 2), "data.dat has more records than comm.dat",
-         "CONVPASS 0005:0000", "datconv: data.dat: has 2 records, comm.dat only 0: nothing converted\n"},
+        {"comm.dat three times", both(both(file("comm.dat", 802), file("Comm.dat", 802)), file("COMM.DAT", 802)),
+         "File already exists", "CONVPASS 0003:0000", "datconv: comm.dat: found as COMM.DAT, Comm.dat and comm.dat\n"},
+        {"only data.dat", file("data.dat", 518 * 2), "data.dat has more records than comm.dat", "CONVPASS 0005:0000",
+         "datconv: data.dat: has 2 records, comm.dat only 0: nothing converted\n"},
         {"a partial data record past the count", both(file("DATA.DAT", 518 * 2 + 1), file("comm.dat", 802 * 2)),
          "data.dat has more records than comm.dat", "CONVPASS 0005:0002",
          "datconv: DATA.DAT: has 3 records, comm.dat only 2: nothing converted\n"},
@@ -121,16 +125,14 @@ TEST(Preflight, RefusalsWithTheirReportsAndLines) {
         {"converted, and a comm.dat one record short of it",
          both(file("data.dat", 1743 * 3), file("comm.dat", 802 * 2)), "data.dat has more records than comm.dat",
          "CONVPASS 0005:0002", "datconv: data.dat: has 11 records, comm.dat only 2: nothing converted\n"},
-        {"count just past the limit", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 32767); },
-         "Overflow", "CONVPASS 0004:7FFF", "datconv: comm.dat: too many records (32767, at most 32766)\n"},
+        {"count just past the limit", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 32767); }, "Overflow",
+         "CONVPASS 0004:7FFF", "datconv: comm.dat: too many records (32767, at most 32766)\n"},
         {"count past 16 bits shows FFFF", [](const std::string& d) { sparse(d + "/comm.dat", 802 * 70000); },
          "Overflow", "CONVPASS 0004:FFFF", "datconv: comm.dat: too many records (70000, at most 32766)\n"},
-        {"data.dat is a directory",
-         [](const std::string& d) { ::mkdir((d + "/Data.dat").c_str(), 0755); }, "Path/File access error",
-         "RECFILES 0002:0000", "datconv: Data.dat: cannot open: not a regular file\n"},
-        {"comm.dat a dangling link",
-         [](const std::string& d) { ::symlink("nowhere", (d + "/comm.dat").c_str()); }, "File not found",
-         "RECFILES 000A:0000", "datconv: comm.dat: cannot get status: No such file or directory\n"},
+        {"data.dat is a directory", [](const std::string& d) { ::mkdir((d + "/Data.dat").c_str(), 0755); },
+         "Path/File access error", "RECFILES 0002:0000", "datconv: Data.dat: cannot open: not a regular file\n"},
+        {"comm.dat a dangling link", [](const std::string& d) { ::symlink("nowhere", (d + "/comm.dat").c_str()); },
+         "File not found", "RECFILES 000A:0000", "datconv: comm.dat: cannot get status: No such file or directory\n"},
         {"read-only data.dat",
          [](const std::string& d) {
              writeFile(d + "/comm.dat", std::string(802, 'c'));
@@ -186,7 +188,10 @@ TEST(Preflight, FailingSystemCallsAreReported) {
         test::FaultyDisk counter;
         inspect(dir.path(), &counter);
         const auto& log = counter.log();
-        int at = static_cast<int>(std::find_if(log.begin(), log.end(), [&](const test::Call& call) { return call.op == c.call; }) - log.begin()) + 1;
+        int at = static_cast<int>(
+                     std::find_if(log.begin(), log.end(), [&](const test::Call& call) { return call.op == c.call; }) -
+                     log.begin()) +
+                 1;
         ASSERT_LE(at, static_cast<int>(log.size())) << c.call;
         test::FaultyDisk fs({test::Fault::error, at, c.err});
         Preflight p = inspect(dir.path(), &fs);
@@ -224,7 +229,8 @@ TEST(Preflight, AFailingStatusOfAnOldFileIsNotAbsence) {
 // name fails with an error.
 class UnlistableDirectory : public test::ForwardingDisk {
 public:
-    UnlistableDirectory(std::string failing, int err) : ForwardingDisk(system_), failing_(std::move(failing)), err_(err) {}
+    UnlistableDirectory(std::string failing, int err)
+        : ForwardingDisk(system_), failing_(std::move(failing)), err_(err) {}
     DiskResult<std::vector<std::string>> findNames(const std::string&, const std::string&) override {
         return {{}, {DiskCause::accessDenied, EACCES}};
     }

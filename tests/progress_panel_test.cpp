@@ -31,7 +31,7 @@ TEST(ProgressPanel, DrawsFramePercentBarAndRange) {
     EXPECT_EQ(rowText(f.screen, 10), std::string("\xDA") + std::string(78, '\xC4') + "\xBF");
     EXPECT_EQ(rowText(f.screen, 11), std::string("\xB3 69 percent completed:") + std::string(56, ' ') + "\xB3");
     EXPECT_EQ(rowText(f.screen, 12), "\xB3" + times(kFull, 55) + times(kShade, 23) + "\xB3");
-    EXPECT_EQ(rowText(f.screen, 13), "\xB3" "0" + std::string(76, ' ') + "9\xB3");
+    EXPECT_EQ(rowText(f.screen, 13), std::string("\xB3") + '0' + std::string(76, ' ') + "9\xB3");
     EXPECT_EQ(rowText(f.screen, 14), std::string("\xC0") + std::string(78, '\xC4') + "\xD9");
     for (int r = 10; r <= 14; ++r) EXPECT_TRUE(test::rowHasAttribute(f.screen, r, 1, 80, 31)) << r;
     EXPECT_TRUE(test::rowHasAttribute(f.screen, 9, 1, 80, 7));
@@ -47,9 +47,9 @@ TEST(ProgressPanel, PercentRoundsDownAndBarRoundsHalfToEven) {
         std::int16_t lo, hi, current;
         int percent, blocks;
     } cases[] = {
-        {0, 9, 6, 69, 55},   {0, 3, 2, 75, 58},    {0, 7, 1, 25, 20},   {0, 5, 5, 100, 78},
+        {0, 9, 6, 69, 55},    {0, 3, 2, 75, 58},   {0, 7, 1, 25, 20},   {0, 5, 5, 100, 78},
         {0, 100, 28, 28, 22}, {0, 99, 28, 28, 23}, {0, 3, 0, 25, 20},   {0, 1, 0, 50, 39},
-        {0, 4, 0, 20, 16},   {0, 9, 8, 89, 70},    {0, 32766, 0, 0, 0}, {0, 32766, 32766, 100, 78},
+        {0, 4, 0, 20, 16},    {0, 9, 8, 89, 70},   {0, 32766, 0, 0, 0}, {0, 32766, 32766, 100, 78},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -94,7 +94,8 @@ TEST(ProgressPanel, FiguresMatchTheFloatFractionAtEveryEdge) {
     for (int range = 1; range <= 64; ++range)
         for (int done = 1; done <= range; ++done) doneAndRange.emplace_back(done, range);
     for (int range : {99, 100, 1000, 4096, 32766, 32767})
-        for (int done : {1, 2, range / 3, range / 2, range / 2 + 1, range - 1, range}) doneAndRange.emplace_back(done, range);
+        for (int done : {1, 2, range / 3, range / 2, range / 2 + 1, range - 1, range})
+            doneAndRange.emplace_back(done, range);
     int tiesUp = 0, tiesDown = 0, full = 0;
     for (int width : {1, 2, 3, 39, 78, 117, 1000, 32767}) {
         for (auto [done, range] : doneAndRange) {
@@ -103,7 +104,8 @@ TEST(ProgressPanel, FiguresMatchTheFloatFractionAtEveryEdge) {
             const auto lo = static_cast<std::int16_t>(1 - range);
             const auto current = static_cast<std::int16_t>(lo + done - 1);
             const ProgressPanel::Figures f = ProgressPanel::figures(lo, 0, current, static_cast<std::int16_t>(width));
-            ASSERT_EQ(f, (ProgressPanel::Figures{m.percent, m.blocks})) << done << "/" << range << " at width " << width;
+            ASSERT_EQ(f, (ProgressPanel::Figures{m.percent, m.blocks}))
+                << done << "/" << range << " at width " << width;
             if (m.tie) ++(m.up ? tiesUp : tiesDown);
             if (done == range) ++full;
         }
@@ -124,7 +126,9 @@ TEST(ProgressPanel, RangeLineAndNarrowWidths) {
     f.screen.locate(3, 5);
     f.panel.show(0, 9, 9, 3, 31);
     EXPECT_EQ(rowText(f.screen, 4, 5, 9), "\xB3 10\xB3");
-    EXPECT_EQ(rowText(f.screen, 6, 5, 9), "\xB3" "0 9\xB3");
+    EXPECT_EQ(rowText(f.screen, 6, 5, 9),
+              "\xB3"
+              "0 9\xB3");
 }
 
 }  // namespace

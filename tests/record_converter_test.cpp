@@ -24,12 +24,15 @@ TEST(ReplaceChar, ReplacesEveryMatchAndIgnoresEmptyArguments) {
     struct Case {
         std::string target, find, replacement, expected;
     } cases[] = {
+        // One case a line.
+        // clang-format off
         {"a-b-c", "-", "+", "a+b+c"},
         {"a-b-c", "-x", "+y", "a+b+c"},  // only the first byte of each counts
         {"a-b-c", "", "+", "a-b-c"},
         {"a-b-c", "-", "", "a-b-c"},
         {"", "-", "+", ""},
         {std::string("\0\0", 2), std::string("\0", 1), "z", "zz"},
+        // clang-format on
     };
     for (Case c : cases) {
         ReplaceChar(c.target, c.find, c.replacement);
@@ -48,7 +51,10 @@ TEST(CleanCommText, TrimsOnlySpacesThenBlanksControlAndHighBytes) {
         {"NUL survives", std::string("\0A\0", 3), std::string("\0A\0 ", 4)},
         {"125 survives, 126 does not", "}~\x7f", "}   "},
         {"bytes 32 to 124 survive", " !\"#0Az{|", "!\"#0Az{| "},
-        {"accented letters and box drawing become spaces", "\x82\xc4\xff""x", "   x"},
+        {"accented letters and box drawing become spaces",
+         "\x82\xc4\xff"
+         "x",
+         "   x"},
     };
     for (const Case& c : cases) {
         CommText out = conv.cleanCommText(textOf(c.text));
@@ -74,7 +80,8 @@ TEST(CleanCommText, EveryByteAfterLeadingSpacesAtEveryAlignment) {
     for (std::size_t n : {63, 64, 65, 255, 256, 257, 543, 544, 545, 784, 785, 792, 798, 799, 800}) leads.push_back(n);
     for (std::size_t lead : leads) {
         std::string text(800, ' ');
-        for (std::size_t i = lead; i < 800; ++i) text[i] = static_cast<char>((i - lead + 1) % 256);  // 1, 2, ... 255, 0, 1, ...
+        for (std::size_t i = lead; i < 800; ++i)
+            text[i] = static_cast<char>((i - lead + 1) % 256);  // 1, 2, ... 255, 0, 1, ...
         if (lead < 800) text[799] = '\x7f';  // not a space, so not trimmed, but cleaned: the last byte too
         const std::string expected = model::cleanCommText(text);
         EXPECT_EQ(str(conv.cleanCommText(textOf(text))), expected) << lead << " leading spaces";
@@ -106,10 +113,10 @@ TEST(BuildNewRecord, LinesComeFromSlicesAtFiftyStrides) {
     // put(p, c): c at 1-based position p. 'L' marks positions that are lost.
     std::string text(800, ' ');
     auto put = [&](int p, char c) { text[static_cast<std::size_t>(p - 1)] = c; };
-    put(1, 'g'), put(49, 'a');    // slice 1: 1..49
-    put(50, 'b'), put(98, 'c');   // slice 2: 50..98
-    put(99, 'L');                 // between slices 2 and 3
-    put(100, 'd');                // slice 3: 100..148
+    put(1, 'g'), put(49, 'a');  // slice 1: 1..49
+    put(50, 'b'), put(98, 'c');  // slice 2: 50..98
+    put(99, 'L');  // between slices 2 and 3
+    put(100, 'd');  // slice 3: 100..148
     put(749, 'L');
     put(750, 'e'), put(798, 'f');  // slice 16: 750..798
     put(799, 'L'), put(800, 'L');

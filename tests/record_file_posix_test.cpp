@@ -119,7 +119,8 @@ TEST(FailureMessages, ErrnoMapsByMeaningAndOperation) {
         {DiskOp::read, EINVAL, msg::deviceIoError},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(failureMessage(c.op, causeOf(c.op, c.err)), c.message) << static_cast<int>(c.op) << " errno " << c.err;
+        EXPECT_EQ(failureMessage(c.op, causeOf(c.op, c.err)), c.message)
+            << static_cast<int>(c.op) << " errno " << c.err;
 }
 
 // The report's text and addresses: record_file_portable_test. Here, how

@@ -17,8 +17,8 @@ namespace {
 // One event: a header line of numbers, then its strings back to back.
 std::string encode(const disk::Event& e) {
     std::ostringstream s;
-    s << static_cast<int>(e.kind) << ' ' << e.file << ' ' << e.offset << ' ' << e.name.size() << ' '
-      << e.newName.size() << ' ' << e.bytes.size() << '\n'
+    s << static_cast<int>(e.kind) << ' ' << e.file << ' ' << e.offset << ' ' << e.name.size() << ' ' << e.newName.size()
+      << ' ' << e.bytes.size() << '\n'
       << e.name << e.newName << e.bytes;
     return s.str();
 }

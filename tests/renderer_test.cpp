@@ -100,7 +100,9 @@ TEST(Renderer, LineDrawingSetSwitchesAroundFramesAndBlocks) {
     EXPECT_EQ(f.renderer.render(f.screen, 25, 80),
               "\x1b)0\x1b[0m\x1b[2J\x1b[?25l"
               "\x1b[1;1H\x1b[0;97;44m\x0elqqqk"
-              "\x1b[2;1Hx\x0f" "A\x0e" "0ax"
+              "\x1b[2;1Hx\x0f"
+              "A\x0e"
+              "0ax"
               "\x1b[3;1Hmqqqj\x0f\x1b[1;1H\x1b[0m");
 }
 
@@ -108,8 +110,7 @@ TEST(Renderer, LineDrawingSetSwitchesAroundFramesAndBlocks) {
 // the line-drawing set is used, its switch sequences. Never a byte from 0x80
 // to 0x9F, which an 8-bit terminal takes for a control code.
 TEST(Renderer, NoEightBitControlCodesOutsideUtf8) {
-    for (const GlyphSet& glyphs :
-         {GlyphSet::ascii(), GlyphSet::lineDrawing("lqk\x9bx\xc4q", "\x1b(0", "\x1b(B", "")}) {
+    for (const GlyphSet& glyphs : {GlyphSet::ascii(), GlyphSet::lineDrawing("lqk\x9bx\xc4q", "\x1b(0", "\x1b(B", "")}) {
         Fixture f{glyphs};
         f.screen.clear();
         std::string all;
@@ -127,9 +128,9 @@ TEST(Renderer, NoEightBitControlCodesOutsideUtf8) {
 TEST(GlyphSet, AsciiStandInsForThePanel) {
     const GlyphSet g = GlyphSet::ascii();
     const std::pair<int, std::string_view> cases[] = {
-        {196, "-"}, {205, "-"}, {179, "|"}, {186, "|"}, {218, "+"}, {191, "+"}, {192, "+"}, {217, "+"},
-        {201, "+"}, {188, "+"}, {219, "#"}, {176, "."}, {177, ":"}, {'A', "A"},  {'~', "~"},  {0, " "},
-        {0x90, "?"}, {0x88, "?"}, {0x7F, "?"}, {0x07, "?"},
+        {196, "-"}, {205, "-"}, {179, "|"},  {186, "|"},  {218, "+"},  {191, "+"},  {192, "+"},
+        {217, "+"}, {201, "+"}, {188, "+"},  {219, "#"},  {176, "."},  {177, ":"},  {'A', "A"},
+        {'~', "~"}, {0, " "},   {0x90, "?"}, {0x88, "?"}, {0x7F, "?"}, {0x07, "?"},
     };
     for (auto [code, bytes] : cases) {
         EXPECT_EQ(g.glyph(static_cast<std::uint8_t>(code)).bytes, bytes) << code;
@@ -168,8 +169,8 @@ TEST(GlyphSet, LineDrawingRefusesSwitchSequencesWithEightBitControlCodes) {
         for (int where = 0; where < 3; ++where) {
             const GlyphSet g = GlyphSet::lineDrawing("qq", where == 0 ? odd : "\x1b(0", where == 1 ? odd : "\x1b(B",
                                                      where == 2 ? odd : "");
-            SCOPED_TRACE(testing::Message() << "byte " << std::hex << int(static_cast<unsigned char>(c.byte))
-                                            << " in sequence " << where);
+            SCOPED_TRACE(testing::Message()
+                         << "byte " << std::hex << int(static_cast<unsigned char>(c.byte)) << " in sequence " << where);
             EXPECT_EQ(g.glyph(196).alternate, !c.refused);
             EXPECT_EQ(g.glyph(196).bytes, c.refused ? "-" : "q");
             EXPECT_EQ(g.enterAlternate(), c.refused ? "" : where == 0 ? odd : "\x1b(0");
@@ -201,7 +202,8 @@ TEST(Cp437, ControlCodesShowTheirGraphicForms) {
     for (int c = 0; c < 32; ++c) got += cp437Glyph(static_cast<std::uint8_t>(c));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(cp437Glyph(0x7F), "⌂");
-    for (int c = 0x20; c < 0x7F; ++c) EXPECT_EQ(cp437Glyph(static_cast<std::uint8_t>(c)), std::string(1, static_cast<char>(c)));
+    for (int c = 0x20; c < 0x7F; ++c)
+        EXPECT_EQ(cp437Glyph(static_cast<std::uint8_t>(c)), std::string(1, static_cast<char>(c)));
 }
 
 }  // namespace

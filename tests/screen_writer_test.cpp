@@ -69,12 +69,15 @@ TEST(ScreenWriter, BoxStyles) {
         const char* side;  // vertical
         const char* bottom;
     } cases[] = {
+        // One style a line.
+        // clang-format off
         {1, "\xDA\xC4\xBF", "\xB3", "\xC0\xC4\xD9"},
         {2, "\xC9\xCD\xBB", "\xBA", "\xC8\xCD\xBC"},
         {3, "\xD5\xCD\xB8", "\xB3", "\xD4\xCD\xBE"},
         {4, "\xD6\xC4\xB7", "\xBA", "\xD3\xC4\xBD"},
         {219, "\xDB\xDB\xDB", "\xDB", "\xDB\xDB\xDB"},
         {0x141, "AAA", "A", "AAA"},  // only the low byte counts
+        // clang-format on
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -1,7 +1,7 @@
 // Two runs in one directory (a shared directory, a script started twice):
 // one run at a time, and only the file a run wrote may become data.dat.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,9 +111,10 @@ void expectAllowedEnd(const Started& run) {
     std::string out = readFile(run.out);
     std::size_t report = out.find("\r\n");
     std::string tail = report == std::string::npos ? out : out.substr(report);
-    const bool allowed = tail == kLockRefusal ||
-                         tail.find("data.dat has more records than comm.dat in module CONVPASS at address 0005:") == 2 ||
-                         tail.find("Permission denied in module CONVPASS at address 0006:0000") == 2;
+    const bool allowed =
+        tail == kLockRefusal ||
+        tail.find("data.dat has more records than comm.dat in module CONVPASS at address 0005:") == 2 ||
+        tail.find("Permission denied in module CONVPASS at address 0006:0000") == 2;
     EXPECT_TRUE(allowed) << tail;
 }
 
@@ -141,7 +142,9 @@ TEST(SharedDirectory, TwoRunsAtOnceLoseNothing) {
             const auto delay = full * m / kMoments;
             SCOPED_TRACE("second run after " + std::to_string(delay.count()) + " us of " +
                          std::to_string(full.count()) + ", killing " +
-                         (kill == nobody ? "none" : kill == first ? "the first" : "the second"));
+                         (kill == nobody  ? "none"
+                          : kill == first ? "the first"
+                                          : "the second"));
             TempDir dir;
             dataSet().place(dir.path());
             Started a = start(dir, logs, "a");

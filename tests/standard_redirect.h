@@ -11,7 +11,7 @@ namespace datconv::testing {
 enum class ErrorTarget {
     sharedWithOutput,  // 2>&1: one open file
     sameFileReopened,  // >log 2>>log: the same file opened twice
-    ownFile,           // 2>other
+    ownFile,  // 2>other
 };
 
 class StandardRedirect {

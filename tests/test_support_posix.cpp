@@ -79,7 +79,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     std::string errPath = scratchFile();
     pid_t pid = start(program, args, cwd, [&] {
         detachChild(outPath, errPath);
-        if (user != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+        if (user != static_cast<uid_t>(-1) &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
             ::_exit(125);
     });
     return collect(pid, outPath, errPath);

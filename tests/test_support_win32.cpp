@@ -9,9 +9,7 @@ namespace datconv::test {
 namespace {
 
 // The tests' names are UTF-8, as the program's are.
-std::wstring wide(const std::string& s) {
-    return std::filesystem::path(std::u8string(s.begin(), s.end())).wstring();
-}
+std::wstring wide(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())).wstring(); }
 
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

@@ -145,8 +145,8 @@ TEST(WindowsRun, AQuotedFolderWithATrailingBackslashIsThatFolder) {
 bool longPathsOn() {
     if (underWine()) return true;
     DWORD on = 0, size = sizeof on;
-    return ::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem",
-                          L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &on, &size) == ERROR_SUCCESS &&
+    return ::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem", L"LongPathsEnabled",
+                          RRF_RT_REG_DWORD, nullptr, &on, &size) == ERROR_SUCCESS &&
            on == 1;
 }
 
@@ -188,8 +188,9 @@ TEST(WindowsRun, TwoSpellingsOfDataDatAreRefused) {
     // where the system allows it); then a name that differs from an existing
     // one only in case is a new file.
     const std::wstring folder = pathOf(dir.path()).wstring();
-    HANDLE d = ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE d =
+        ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (d != INVALID_HANDLE_VALUE) {
         constexpr auto kFileCaseSensitiveInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(23);
         ULONG caseSensitive = 1;  // FILE_CS_FLAG_CASE_SENSITIVE_DIR
@@ -198,7 +199,9 @@ TEST(WindowsRun, TwoSpellingsOfDataDatAreRefused) {
     }
     const std::wstring upper = (pathOf(dir / "DATA.DAT")).wstring();
     HANDLE h = ::CreateFileW(upper.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_POSIX_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system cannot hold DATA.DAT beside data.dat (under Wine: scripts/wine-two-spellings-check)";
+    if (h == INVALID_HANDLE_VALUE)
+        GTEST_SKIP()
+            << "this file system cannot hold DATA.DAT beside data.dat (under Wine: scripts/wine-two-spellings-check)";
     DWORD written = 0;
     ::WriteFile(h, data.data.data(), static_cast<DWORD>(data.data.size()), &written, nullptr);
     ::CloseHandle(h);
@@ -256,8 +259,8 @@ public:
     HeldFile(const std::string& file, const char* sharing, const std::string& watch, std::int64_t watchSize,
              unsigned releaseMs) {
         static int serial = 0;
-        const std::wstring event = L"datconv-hold-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(++serial);
+        const std::wstring event =
+            L"datconv-hold-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
         ready_ = ::CreateEventW(nullptr, TRUE, FALSE, event.c_str());
         std::wstring commandLine = L"\"" + (fs::current_path() / DATCONV_HOLD_FILE).wstring() + L"\" \"" +
                                    pathOf(file).wstring() + L"\" " + fs::path(sharing).wstring() + L" " + event +
@@ -265,8 +268,8 @@ public:
                                    std::to_wstring(releaseMs);
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                              nullptr, &si, &process_))
+        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                              &si, &process_))
             return;
         // Wine's first start of a program may take a while.
         const HANDLE either[] = {ready_, process_.hProcess};
@@ -311,7 +314,7 @@ TEST(WindowsBusyFiles, AFileHeldForAMomentIsWaitedFor) {
     struct Case {
         const char* held;
         const char* sharing;
-        const char* watch;       // it lets go once this file...
+        const char* watch;  // it lets go once this file...
         std::int64_t watchSize;  // ...has this size: a moment after the run's first try
     };
     for (const Case& c : {
@@ -349,11 +352,11 @@ TEST(WindowsBusyFiles, AHoldThatOutlastsTheRetriesIsReportedAsAnotherProgramsHol
         const char* line;
         DataSet::State state;
     };
-    const std::string hold = "another program has the file open and does not let go of it (close that program, or "
-                             "wait for it to finish, then run datconv again)";
+    const std::string hold =
+        "another program has the file open and does not let go of it (close that program, or "
+        "wait for it to finish, then run datconv again)";
     for (const Case& c : {
-             Case{"data.dat", "0008:0000", "datconv: data.tmp: cannot rename to data.dat: ",
-                  DataSet::State::oldIntact},
+             Case{"data.dat", "0008:0000", "datconv: data.tmp: cannot rename to data.dat: ", DataSet::State::oldIntact},
              Case{"comm.dat", "0007:0000", "datconv: comm.dat: cannot delete: ", DataSet::State::newComplete},
          }) {
         SCOPED_TRACE(c.held);
@@ -364,8 +367,8 @@ TEST(WindowsBusyFiles, AHoldThatOutlastsTheRetriesIsReportedAsAnotherProgramsHol
         ASSERT_TRUE(holder.holding());
         auto r = test::run(program(), {}, dir.path());
         EXPECT_EQ(r.exitCode, 255);
-        EXPECT_TRUE(endsWith(r.out, report(std::string("Permission denied in module RECFILES at address ") +
-                                           c.address)))
+        EXPECT_TRUE(
+            endsWith(r.out, report(std::string("Permission denied in module RECFILES at address ") + c.address)))
             << r.out;
         EXPECT_EQ(r.err, c.line + hold + "\r\n");
         EXPECT_EQ(data.stateOf(dir.path()), c.state) << toString(data.stateOf(dir.path()));

@@ -21,27 +21,31 @@ public:
     }
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
     template <std::size_t N>
-    std::string_view pick(const std::array<std::string_view, N>& items) { return items[below(N)]; }
+    std::string_view pick(const std::array<std::string_view, N>& items) {
+        return items[below(N)];
+    }
 
 private:
     std::uint32_t state_;
 };
 
-constexpr std::array<std::string_view, 12> kFirst{"Anna", "Bernd", "Clara", "David", "Elif", "Frank",
-                                                  "Greta", "Hugo", "Ines", "Jonas", "Karin", "Lukas"};
-constexpr std::array<std::string_view, 10> kLast{"Schmidt", "Meyer", "Novak", "Okafor", "Rossi",
-                                                 "Dubois", "Jensen", "Kowalski", "Garcia", "Brown"};
-constexpr std::array<std::string_view, 8> kStreet{"Main Street", "Oak Avenue", "Station Road", "Mill Lane",
-                                                  "Church Street", "High Street", "Park Road", "Elm Close"};
+constexpr std::array<std::string_view, 12> kFirst{"Anna",  "Bernd", "Clara", "David", "Elif",  "Frank",
+                                                  "Greta", "Hugo",  "Ines",  "Jonas", "Karin", "Lukas"};
+constexpr std::array<std::string_view, 10> kLast{"Schmidt", "Meyer",  "Novak",    "Okafor", "Rossi",
+                                                 "Dubois",  "Jensen", "Kowalski", "Garcia", "Brown"};
+constexpr std::array<std::string_view, 8> kStreet{"Main Street",   "Oak Avenue",  "Station Road", "Mill Lane",
+                                                  "Church Street", "High Street", "Park Road",    "Elm Close"};
 constexpr std::array<std::string_view, 8> kCity{"Springfield", "Riverton", "Lakeside", "Fairview",
-                                                 "Georgetown", "Ashford", "Milton", "Kingsbury"};
+                                                "Georgetown",  "Ashford",  "Milton",   "Kingsbury"};
 constexpr std::array<std::string_view, 6> kState{"NY", "CA", "TX", "OH", "WA", "IL"};
+// clang-format off
 constexpr std::array<std::string_view, 40> kWords{
     "customer", "called",  "about",    "the",      "invoice", "for",     "March",  "and",
     "asked",    "to",      "send",     "a",        "copy",    "again",   "payment", "received",
     "by",       "cheque",  "delivery", "address",  "changed", "please",  "note",    "new",
     "phone",    "number",  "order",    "shipped",  "on",      "Monday",  "returned", "two",
     "items",    "damaged", "credit",   "issued",   "follow",  "up",      "next",    "week"};
+// clang-format on
 
 void putField(OldDataRecord& rec, DataField f, std::string_view value) {
     auto field = rec.field(f);
