@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace datconv {
 namespace {
 
@@ -35,7 +34,8 @@ std::string RecordFile::actionOf(DiskOp op, std::int64_t recordNumber) const {
 }
 
 Failure RecordFile::badRecordNumber(DiskOp op, std::int64_t recordNumber) const {
-    return {msg::badRecordNumber, fileSite(unit_, op, recordNumber),
+    return {msg::badRecordNumber,
+            fileSite(unit_, op, recordNumber),
             {name_, "bad record number " + std::to_string(recordNumber)}};
 }
 
@@ -59,8 +59,8 @@ void RecordFile::start(Disk& disk, const std::string& name, std::uint16_t record
     zeroRecord_.reset();
 }
 
-std::optional<Failure> RecordFile::open(Disk& disk, const std::string& name, std::uint16_t recordLength,
-                                        FileUnit unit, Follow follow) {
+std::optional<Failure> RecordFile::open(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit,
+                                        Follow follow) {
     start(disk, name, recordLength, unit);
     auto opened = retryInterrupted([&] { return disk.openRecordFile(name, follow); });
     if (!opened.ok()) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk.h"
 #include "pass/failure.h"
+#include "platform/disk.h"
 
 namespace datconv {
 
@@ -103,7 +103,7 @@ private:
     std::optional<Failure> fillWindow(std::int64_t offset, std::int16_t recordNumber);
     std::optional<Failure> flushWrites();
     struct StoreFailure {
-        DiskError error;      // none when the system wrote nothing
+        DiskError error;  // none when the system wrote nothing
         std::int64_t offset;  // first byte not stored
     };
     std::optional<StoreFailure> storePending();

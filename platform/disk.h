@@ -27,31 +27,44 @@ namespace datconv {
 // causeOf); the report's message comes from the cause alone, except where
 // the table says otherwise (disk_messages.h).
 enum class DiskCause : std::uint8_t {
-    none,              // success
-    interrupted,       // a signal arrived first; the call may simply be repeated
-    fileNotFound,      // the name does not exist
-    pathNotFound,      // a directory on the way does not exist, or the name is unusable
-    alreadyExists,     // the name exists although it should not
-    accessDenied,      // refused: a read-only file, no permission, a directory, a link not to follow
+    none,  // success
+    interrupted,  // a signal arrived first; the call may simply be repeated
+    fileNotFound,  // the name does not exist
+    pathNotFound,  // a directory on the way does not exist, or the name is unusable
+    alreadyExists,  // the name exists although it should not
+    accessDenied,  // refused: a read-only file, no permission, a directory, a link not to follow
     sharingViolation,  // someone else holds the file or its lock
-    writeProtected,    // the disk or file system takes no writes
-    tooManyFiles,      // no free handle, or no room for one more name in the directory
-    diskFull,          // no room for the data
-    acrossDisks,       // a rename from one disk to another
-    notReady,          // no medium in the drive
-    noDevice,          // the device or unit does not exist
-    badMedium,         // the medium is not recognised or cannot be read
-    deviceFault,       // the device failed to write
-    ioError,           // any other device error
-    unsupported,       // the file system cannot do this (lock a directory, say)
-    other,             // a condition no row above names
+    writeProtected,  // the disk or file system takes no writes
+    tooManyFiles,  // no free handle, or no room for one more name in the directory
+    diskFull,  // no room for the data
+    acrossDisks,  // a rename from one disk to another
+    notReady,  // no medium in the drive
+    noDevice,  // the device or unit does not exist
+    badMedium,  // the medium is not recognised or cannot be read
+    deviceFault,  // the device failed to write
+    ioError,  // any other device error
+    unsupported,  // the file system cannot do this (lock a directory, say)
+    other,  // a condition no row above names
 };
 
 // What was being done; the same platform code can mean different things in
 // different operations (a missing name to open is a missing directory, since
 // open creates missing files; a missing name to delete is itself missing).
 enum class DiskOp : std::uint8_t {
-    create, open, read, write, sync, close, remove, rename, permissions, owner, status, lock, find, enter
+    create,
+    open,
+    read,
+    write,
+    sync,
+    close,
+    remove,
+    rename,
+    permissions,
+    owner,
+    status,
+    lock,
+    find,
+    enter
 };
 
 struct DiskError {
@@ -93,7 +106,7 @@ struct FileHandle {
 // Which file a name or handle denotes: equal identities are the same file.
 struct FileIdentity {
     std::uint64_t volume = 0;  // device, volume serial number
-    std::uint64_t index = 0;   // inode, file index
+    std::uint64_t index = 0;  // inode, file index
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -125,14 +138,14 @@ struct FileStatus {
     // The same file, as nobody has changed it since: identity, size and both
     // times equal (the permissions and the rest follow from the times).
     bool sameState(const FileStatus& other) const {
-        return kind == other.kind && identity == other.identity && size == other.size &&
-               modified == other.modified && changed == other.changed;
+        return kind == other.kind && identity == other.identity && size == other.size && modified == other.modified &&
+               changed == other.changed;
     }
 };
 
 struct OpenedFile {
     FileHandle handle;
-    bool created = false;   // the name did not exist and this open made it
+    bool created = false;  // the name did not exist and this open made it
     bool readOnly = false;  // opened for reading only; writes would fail with writeRefusal
     DiskError writeRefusal;
     FileStatus status;  // of the file opened, as the open found it
@@ -142,8 +155,8 @@ enum class Follow { links, noLinks };
 
 // Why a forecast (see Disk) may be wrong, or why there is none.
 enum class Doubt : std::uint8_t {
-    none,               // the system answers as the forecast says
-    cannotTell,         // this platform or file system gives no way to know: no forecast
+    none,  // the system answers as the forecast says
+    cannotTell,  // this platform or file system gives no way to know: no forecast
     networkFileSystem,  // a server (NFS, SMB) or a FUSE program decides, by rules of its own
     accessControlList,  // an access control list may allow or refuse more than the mode bits say
 };
@@ -236,8 +249,7 @@ public:
     // Every entry of directory whose name equals name but for ASCII letter
     // case, spelt as on disk; empty when there is none. A directory removed
     // while it is the current one is pathNotFound, not empty.
-    virtual DiskResult<std::vector<std::string>> findNames(const std::string& directory,
-                                                           const std::string& name) = 0;
+    virtual DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) = 0;
 
     // The system's own text for the error (strerror, FormatMessage), UTF-8;
     // empty when the error carries no system code.

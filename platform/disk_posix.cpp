@@ -3,8 +3,8 @@
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -85,7 +85,7 @@ DiskCause causeOf(DiskOp op, long code) {
         // Open creates a missing file, so what is missing is a directory; so
         // it is for the directory of a lock, sync or listing.
         return op == DiskOp::remove || op == DiskOp::rename || op == DiskOp::status ? DiskCause::fileNotFound
-                                                                                     : DiskCause::pathNotFound;
+                                                                                    : DiskCause::pathNotFound;
     case ENOTDIR: return op == DiskOp::remove ? DiskCause::fileNotFound : DiskCause::pathNotFound;
     case ENAMETOOLONG: return DiskCause::pathNotFound;
     case ENOSPC:
@@ -392,8 +392,8 @@ Doubt doubtOfFileSystem(const char* path) {
     struct statfs fs {};
     if (::statfs(path, &fs) != 0) return Doubt::none;
     switch (static_cast<std::uint32_t>(fs.f_type)) {
-    case 0x6969u:      // NFS
-    case 0x517Bu:      // SMB
+    case 0x6969u:  // NFS
+    case 0x517Bu:  // SMB
     case 0xFF534D42u:  // CIFS
     case 0xFE534D42u:  // SMB2
     case 0x65735546u:  // FUSE

@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
     auto operand = [&](int k) { return std::string(argv[i + k]); };
     auto has = [&](int k) { return i + k < argc; };
     auto usage = [] {
-        std::fputs("Usage: datconv-disk-call CALL..., a CALL one of replace FROM TO | remove NAME | "
-                   "lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY\n",
-                   stderr);
+        std::fputs(
+            "Usage: datconv-disk-call CALL..., a CALL one of replace FROM TO | remove NAME | "
+            "lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY\n",
+            stderr);
         return 2;
     };
     if (argc < 2) return usage();

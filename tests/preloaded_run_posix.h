@@ -19,8 +19,8 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // Runs program in cwd with the interposer preloaded and settings in its
 // environment. Each test is a process of its own, so the environment is
 // ours to set for the child and put back.
-inline RunResult runPreloaded(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& cwd, Settings settings) {
+inline RunResult runPreloaded(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                              Settings settings) {
     // A sanitized program wants its runtime first; the interposer needs none.
     const char* asan = std::getenv("ASAN_OPTIONS");
     settings.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");

@@ -90,13 +90,13 @@ TEST(SyscallCount, TheLastLineAndTheBellLeaveInOneWrite) {
 TEST(SyscallCount, DotIsSyncedThroughTheLockOnlyWhileItIsTheLockedDirectory) {
     struct Case {
         std::vector<std::string> calls;  // of the disk, in order
-        int steps;                       // how many calls that is
-        long opens;                      // of "."
-        const char* synced;              // the directory fsync reached, below the test's
+        int steps;  // how many calls that is
+        long opens;  // of "."
+        const char* synced;  // the directory fsync reached, below the test's
     };
-    for (const Case& c : {Case{{"lock", ".", "sync", "."}, 2, 1, ""},
-                          Case{{"lock", ".", "unlock", "sync", "."}, 3, 2, ""},
-                          Case{{"lock", ".", "enter", "sub", "sync", "."}, 3, 2, "/sub"}}) {
+    for (const Case& c :
+         {Case{{"lock", ".", "sync", "."}, 2, 1, ""}, Case{{"lock", ".", "unlock", "sync", "."}, 3, 2, ""},
+          Case{{"lock", ".", "enter", "sub", "sync", "."}, 3, 2, "/sub"}}) {
         TempDir dir;
         TempDir logDir;
         std::filesystem::create_directory(dir / "sub");
@@ -110,9 +110,8 @@ TEST(SyscallCount, DotIsSyncedThroughTheLockOnlyWhileItIsTheLockedDirectory) {
         EXPECT_EQ(r.exitCode, 0) << joined << r.err;
         EXPECT_EQ(r.out, allDone) << joined;
         const std::vector<Call> calls = readLog(log);
-        const long opens = std::count_if(calls.begin(), calls.end(), [](const Call& x) {
-            return x[0] == "open" && x[1] == ".";
-        });
+        const long opens =
+            std::count_if(calls.begin(), calls.end(), [](const Call& x) { return x[0] == "open" && x[1] == "."; });
         EXPECT_EQ(opens, c.opens) << joined << "\n" << readFile(log);
         const std::vector<Call> syncs{{"fsync", canonical(dir.path()) + c.synced, "0"}};
         std::vector<Call> logged;
