@@ -145,6 +145,8 @@ bool isDirectory(DWORD attributes) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+DiskResult<FileStatus> statusOfHandle(HANDLE h);
+
 FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
     FileStatus s;
     const bool plain = isPlainFile(info.dwFileAttributes);
@@ -276,8 +278,15 @@ DiskResult<OpenedFile> SystemDisk::openRecordFile(const std::string& name, Follo
         if (e) return {{}, e};
         h = reading;
     }
+    // The status as the check before the rename will see it: with the
+    // times, which only the basic information has.
+    const auto status = statusOfHandle(h);
+    if (!status.ok()) {
+        ::CloseHandle(h);
+        return {{}, status.error};
+    }
     opened.handle = fileOf(h);
-    opened.status = statusOf(info);
+    opened.status = status.value;
     return {opened, {}};
 }
 

@@ -344,20 +344,27 @@ TEST(WindowsBusyFiles, AFileHeldForAMomentIsWaitedFor) {
 }
 
 // A hold that outlasts the retries: the report says that another program
-// has the file, and the files are as the pass leaves them after that step.
+// has the file, and the files are as the pass leaves them after that step;
+// once data.dat is converted, the report and the line say that comm.dat is
+// left to delete.
 TEST(WindowsBusyFiles, AHoldThatOutlastsTheRetriesIsReportedAsAnotherProgramsHold) {
     struct Case {
         const char* held;
         const char* address;
         const char* line;
         DataSet::State state;
+        const char* note;  // after the report
+        const char* lineEnd;  // after the hold, on the line
     };
     const std::string hold =
         "another program has the file open and does not let go of it (close that program, or "
         "wait for it to finish, then run datconv again)";
     for (const Case& c : {
-             Case{"data.dat", "0008:0000", "datconv: data.tmp: cannot rename to data.dat: ", DataSet::State::oldIntact},
-             Case{"comm.dat", "0007:0000", "datconv: comm.dat: cannot delete: ", DataSet::State::newComplete},
+             Case{"data.dat", "0008:0000", "datconv: data.tmp: cannot rename to data.dat: ", DataSet::State::oldIntact,
+                  "", ""},
+             Case{"comm.dat", "0007:0000", "datconv: comm.dat: cannot delete: ", DataSet::State::newComplete,
+                  "data.dat is converted; delete comm.dat, which is left over.\r\n",
+                  "; data.dat is converted, delete comm.dat"},
          }) {
         SCOPED_TRACE(c.held);
         const DataSet data = DataSet::sample(kRecords);
@@ -367,10 +374,10 @@ TEST(WindowsBusyFiles, AHoldThatOutlastsTheRetriesIsReportedAsAnotherProgramsHol
         ASSERT_TRUE(holder.holding());
         auto r = test::run(program(), {}, dir.path());
         EXPECT_EQ(r.exitCode, 255);
-        EXPECT_TRUE(
-            endsWith(r.out, report(std::string("Permission denied in module RECFILES at address ") + c.address)))
+        EXPECT_TRUE(endsWith(
+            r.out, report(std::string("Permission denied in module RECFILES at address ") + c.address) + c.note))
             << r.out;
-        EXPECT_EQ(r.err, c.line + hold + "\r\n");
+        EXPECT_EQ(r.err, c.line + hold + c.lineEnd + "\r\n");
         EXPECT_EQ(data.stateOf(dir.path()), c.state) << toString(data.stateOf(dir.path()));
     }
 }
