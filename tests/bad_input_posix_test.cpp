@@ -59,17 +59,6 @@ TEST(BadInput, CountAtTheLimitConverts) {
         ASSERT_EQ(converted.compare(n * 1743, 1743, record), 0) << "record " << n + 1;
 }
 
-// True when every directory above path (and path itself) may be entered by
-// anyone.
-bool reachableByAnyone(const std::string& path) {
-    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
-        if (p == p.root_path()) break;
-    }
-    return true;
-}
-
 // Permissions bind only an ordinary user: as root, the run is made as nobody,
 // with a copy of the program that nobody can reach wherever the checkout
 // lies.
@@ -79,13 +68,11 @@ protected:
         data.place(dir.path());
         if (::geteuid() != 0) return;
         user = 65534;
-        ::chmod(programDir.path().c_str(), 0755);
-        program = programDir / "datconv";
-        std::filesystem::copy_file(DATCONV_BINARY, program);
-        ::chmod(program.c_str(), 0755);
+        program = copy.path();
         // The data directory itself is given to the user below.
-        for (const std::string& d : {std::filesystem::path(dir.path()).parent_path().string(), programDir.path()}) {
-            if (!reachableByAnyone(d))
+        for (const std::string& d : {std::filesystem::path(dir.path()).parent_path().string(),
+                                     std::filesystem::path(program).parent_path().string()}) {
+            if (!test::reachableByAnyone(d))
                 GTEST_SKIP() << "an ordinary user cannot enter " << d << "; set TMPDIR to a directory anyone can enter";
         }
         for (const char* f : {"", "/data.dat", "/comm.dat"})
@@ -95,7 +82,7 @@ protected:
 
     DataSet data = DataSet::sample(3);
     TempDir dir;
-    TempDir programDir;
+    const test::ProgramForAnyone copy{DATCONV_BINARY};
     std::string program = DATCONV_BINARY;
     uid_t user = static_cast<uid_t>(-1);
 };

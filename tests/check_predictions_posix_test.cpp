@@ -90,10 +90,8 @@ class CheckForecast : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "mounts file systems and acts as other users: needs root";
-        // A copy of the program that any user may run, wherever the build lies.
-        ::chmod(programDir.path().c_str(), 0755);
-        std::filesystem::copy_file(DATCONV_BINARY, program);
-        ::chmod(program.c_str(), 0755);
+        const std::string where = std::filesystem::path(program).parent_path().string();
+        if (!test::reachableByAnyone(where)) GTEST_SKIP() << "an ordinary user cannot enter " << where;
     }
     // --check in one directory and a run in another, as user: the verdict
     // and the report.
@@ -105,8 +103,8 @@ protected:
     }
 
     const DataSet data = DataSet::sample(50);
-    TempDir programDir;
-    std::string program = programDir / "datconv";
+    const test::ProgramForAnyone copy{DATCONV_BINARY};
+    const std::string program = copy.path();
 };
 
 std::string placed(const DataSet& d, const std::string& dir) {

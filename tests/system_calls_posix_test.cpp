@@ -141,7 +141,11 @@ TEST(SystemCalls, AnOrdinaryUserIsStillRefusedAnotherOwner) {
     ASSERT_EQ(::chmod((dir / "data.dat").c_str(), 0666), 0);
     ASSERT_EQ(::chmod((dir / "comm.dat").c_str(), 0666), 0);
     ASSERT_EQ(::chown((dir / "data.dat").c_str(), 65533, 65533), 0);
-    RunResult r = test::run(DATCONV_BINARY, {}, dir.path(), 65534);
+    const test::ProgramForAnyone program(DATCONV_BINARY);
+    for (const std::string& d : {std::filesystem::path(dir.path()).parent_path().string(),
+                                 std::filesystem::path(program.path()).parent_path().string()})
+        if (!test::reachableByAnyone(d)) GTEST_SKIP() << "an ordinary user cannot enter " << d;
+    RunResult r = test::run(program.path(), {}, dir.path(), 65534);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, report("Path/File access error", "RECFILES at address 010D:0000"));
     EXPECT_EQ(r.err, "datconv: data.tmp: cannot set owner: Operation not permitted\n");

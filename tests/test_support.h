@@ -79,6 +79,22 @@ int waitFor(pid_t pid);
 // files, and returns its exit code and what it printed.
 RunResult runInChild(const std::function<void()>& body);
 
+// A copy of program that any user may run, wherever the build lies (a
+// checkout in a private folder cannot be entered by another user).
+class ProgramForAnyone {
+public:
+    explicit ProgramForAnyone(const std::string& program);
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
+// True when every directory from path up, and path itself, may be entered
+// by anyone.
+bool reachableByAnyone(const std::string& path);
+
 #ifdef DATCONV_BINARY
 // The program under test, run in dir.
 inline RunResult runDatconv(const TempDir& dir, const std::vector<std::string>& args = {},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "tests/test_support.h"
@@ -96,6 +97,21 @@ RunResult runInChild(const std::function<void()>& body) {
         ::_exit(0);
     }
     return collect(pid, outPath, errPath);
+}
+
+ProgramForAnyone::ProgramForAnyone(const std::string& program) : path_(dir_ / "datconv") {
+    ::chmod(dir_.path().c_str(), 0755);
+    std::filesystem::copy_file(program, path_);
+    ::chmod(path_.c_str(), 0755);
+}
+
+bool reachableByAnyone(const std::string& path) {
+    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.root_path()) break;
+    }
+    return true;
 }
 
 std::map<std::string, std::string> snapshot(const std::string& dir) {
