@@ -9,8 +9,10 @@ namespace {
 
 // Enough records per system call that the syscall count stops mattering,
 // and few enough that the three buffers stay in the cache and cost little
-// memory.
-constexpr std::size_t kBufferBytes = 256 * 1024;
+// memory: the pages three larger buffers touch cost more than the calls
+// they save (1,000 records: 1.6 of the floor with 256 KiB, 1.2 with 64 KiB;
+// peak memory 2.6 against 1.9 MiB).
+constexpr std::size_t kBufferBytes = 64 * 1024;
 // Batches of writes end on a multiple of this file offset (records do not:
 // the rest of the last one waits for the next batch). Whole, aligned blocks
 // let the page cache take large pages and never go back to a half-written
