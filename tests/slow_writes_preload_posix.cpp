@@ -1,8 +1,9 @@
 // Loaded into datconv with LD_PRELOAD by the terminal tests: each pwrite
-// takes DATCONV_WRITE_DELAY_MS milliseconds longer, with every signal held
-// meanwhile, as a write to a slow disk that cannot be interrupted. A run of a
-// few hundred writes then lasts long enough to be seen in the middle, and a
-// signal that comes meanwhile is handled late, as it would be then.
+// takes DATCONV_WRITE_DELAY_MS milliseconds longer for every 256 KiB it
+// writes, with every signal held meanwhile, as a write to a slow disk that
+// cannot be interrupted. A run then lasts long enough to be seen in the
+// middle, whatever size the program's batches are, and a signal that comes
+// meanwhile is handled late, as it would be then.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -15,16 +16,19 @@ namespace {
 
 using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
 
-void delay() {
-    static const long ms = [] {
+void delay(size_t count) {
+    static const long msPer256KiB = [] {
         const char* value = std::getenv("DATCONV_WRITE_DELAY_MS");
         return value ? std::atol(value) : 0L;
     }();
-    if (ms <= 0) return;
+    if (msPer256KiB <= 0 || count == 0) return;
+    const long us =
+        static_cast<long>(static_cast<long long>(msPer256KiB) * 1000 * static_cast<long long>(count) / (256 * 1024));
+    if (us <= 0) return;
     sigset_t all, before;
     sigfillset(&all);
     ::sigprocmask(SIG_BLOCK, &all, &before);
-    timespec left{ms / 1000, (ms % 1000) * 1'000'000L};
+    timespec left{us / 1'000'000, (us % 1'000'000) * 1000L};
     while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
     }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -36,7 +40,7 @@ ssize_t delayed(const char* name, int fd, const void* buffer, size_t count, off_
         errno = ENOSYS;
         return -1;
     }
-    delay();
+    delay(count);
     return next(fd, buffer, count, offset);
 }
 
