@@ -101,11 +101,11 @@ bool traced(const char* call) { return listed(std::getenv("DATCONV_CALLS_TRACE")
 
 // The errno the test asked call to fail with for path (nullptr: any), or 0.
 int failureFor(const char* call, const char* path) {
-    const char* spec = std::getenv("DATCONV_CALLS_FAIL");
-    if (!spec) return 0;
-    const char* colon = std::strchr(spec, ':');
-    if (!colon || static_cast<std::size_t>(colon - spec) != std::strlen(call) ||
-        std::strncmp(spec, call, std::strlen(call)) != 0)
+    const char* setting = std::getenv("DATCONV_CALLS_FAIL");
+    if (!setting) return 0;
+    const char* colon = std::strchr(setting, ':');
+    if (!colon || static_cast<std::size_t>(colon - setting) != std::strlen(call) ||
+        std::strncmp(setting, call, std::strlen(call)) != 0)
         return 0;
     char* rest = nullptr;
     const long err = std::strtol(colon + 1, &rest, 10);
@@ -142,13 +142,13 @@ Function next(const char* name) {
 bool planted = false;
 
 void plantAfterUnlink(const char* path) {
-    const char* spec = std::getenv("DATCONV_CALLS_PLANT");
-    if (planted || !spec) return;
-    const char* colon = std::strchr(spec, ':');
+    const char* setting = std::getenv("DATCONV_CALLS_PLANT");
+    if (planted || !setting) return;
+    const char* colon = std::strchr(setting, ':');
     if (!colon) return;
-    const std::size_t n = static_cast<std::size_t>(colon - spec);
+    const std::size_t n = static_cast<std::size_t>(colon - setting);
     const char* part = lastPart(path);
-    if (std::strlen(part) != n || std::strncmp(part, spec, n) != 0) return;
+    if (std::strlen(part) != n || std::strncmp(part, setting, n) != 0) return;
     planted = true;
     ::syscall(SYS_symlinkat, colon + 1, AT_FDCWD, path);
 }
