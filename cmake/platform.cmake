@@ -9,6 +9,22 @@ else()
   set(DATCONV_OS posix)
 endif()
 
+# On Linux the program is linked statically, as a position-independent
+# executable (so it still loads at a random address): a run of a few records
+# then pays no loader and maps no shared library, which was a fifth of such a
+# run. Needs GCC, the static C library and a static tinfo; not under the
+# sanitizers, whose runtimes are shared libraries. Otherwise the C library
+# stays shared (app/CMakeLists.txt).
+set(DATCONV_STATIC_PIE OFF)
+if(DATCONV_OS STREQUAL "posix" AND NOT DATCONV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -static-pie DATCONV_CAN_LINK_STATIC_PIE)
+  find_library(DATCONV_TINFO_STATIC NAMES libtinfo.a)
+  if(DATCONV_CAN_LINK_STATIC_PIE AND DATCONV_TINFO_STATIC)
+    set(DATCONV_STATIC_PIE ON)
+  endif()
+endif()
+
 # datconv_library(NAME [SOURCES file...] [PLATFORM base...] [POSIX file...]
 #                 [WIN32 file...] [DEPENDS target...])
 # A static library of one folder: SOURCES for every platform, base_posix.cpp
@@ -28,4 +44,7 @@ function(datconv_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${arg_DEPENDS})
+  if(DATCONV_STATIC_PIE)
+    target_compile_options(${name} PRIVATE -fPIE)
+  endif()
 endfunction()

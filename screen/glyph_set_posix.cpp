@@ -9,12 +9,17 @@ namespace datconv {
 namespace {
 
 // The locale's character set, asked without changing the program's own
-// locale (which stays "C" for everything else).
+// locale (which stays "C" for everything else): the environment's locale is
+// made this thread's for the one question. Asked through uselocale rather
+// than nl_langinfo_l, which in a statically linked glibc (2.36) can answer
+// the C locale's character set for a UTF-8 locale newlocale has just loaded.
 bool localeIsUtf8() {
     locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr)) return false;
-    const char* codeset = ::nl_langinfo_l(CODESET, locale);
+    const locale_t previous = ::uselocale(locale);
+    const char* codeset = ::nl_langinfo(CODESET);
     bool utf8 = codeset && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+    ::uselocale(previous);
     ::freelocale(locale);
     return utf8;
 }

@@ -29,7 +29,8 @@ HookedRun::HookedRun(const std::string& dir, const Environment& hooks, const Tem
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     }
     for (const auto& [name, value] : hooks) ::setenv(name.c_str(), value.c_str(), 1);
-    ::execl(DATCONV_BINARY, DATCONV_BINARY, static_cast<char*>(nullptr));
+    const char* program = hooks.empty() ? DATCONV_BINARY : DATCONV_PRELOADABLE_BINARY;
+    ::execl(program, program, static_cast<char*>(nullptr));
     ::_exit(127);
 }
 

@@ -68,7 +68,7 @@ struct PreloadedRun {
     std::string log() const { return logDir / "calls.log"; }
     RunResult datconv(Settings settings) {
         settings.emplace_back("DATCONV_CALLS_LOG", log());
-        return runPreloaded(DATCONV_BINARY, {}, dir.path(), std::move(settings));
+        return runPreloaded(DATCONV_PRELOADABLE_BINARY, {}, dir.path(), std::move(settings));
     }
 };
 

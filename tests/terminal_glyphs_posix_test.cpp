@@ -1,4 +1,4 @@
-// The characters a terminal gets when its locale is not UTF-8.
+// The characters a terminal gets for its locale.
 #include <gtest/gtest.h>
 
 #include "tests/terminal_pane.h"
@@ -84,6 +84,31 @@ TEST_F(TerminalRun, LocaleThatIsNotUtf8GetsLineDrawingOrAscii) {
         std::string bytes = readFile(file("bytes"));
         for (char ch : bytes) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << "in a C locale everything is ASCII";
         EXPECT_FALSE(test::exists(dir / "comm.dat"));
+    }
+}
+
+// A UTF-8 locale, however the environment names it: the frame and the
+// blocks as UTF-8 characters, never the terminal's line-drawing set. (A
+// statically linked C library once answered every locale's character set as
+// ASCII, and the screen still looked right through the line-drawing set.)
+TEST_F(TerminalRun, Utf8LocaleGetsTheCharactersThemselves) {
+    const std::string dash78 = test::repeat("─", 78);
+    for (const char* env : {"LC_ALL=C.UTF-8", "LC_ALL=C.utf8", "-u LC_ALL LC_CTYPE=C.UTF-8", "-u LC_ALL LANG=C.UTF-8"}) {
+        SCOPED_TRACE(env);
+        forgetRun();
+        ASSERT_TRUE(sample::writeSample(dir.path(), 9));
+        Pane pane(script(std::string("env ") + env + " $P", /*gated=*/true));
+        pane.record(file("bytes"));
+        go();
+        ASSERT_TRUE(waitFor(file("after")));
+        EXPECT_EQ(readFile(file("status")), "0\n");
+        ASSERT_TRUE(eventually([&] { return readFile(file("bytes")).find("Complete") != std::string::npos; }));
+        const std::string bytes = readFile(file("bytes"));
+        EXPECT_NE(bytes.find("┌" + dash78 + "┐"), std::string::npos);
+        EXPECT_NE(bytes.find("└" + dash78 + "┘"), std::string::npos);
+        EXPECT_NE(bytes.find(test::repeat("█", 78)), std::string::npos);
+        EXPECT_EQ(bytes.find("\x1b(0"), std::string::npos) << "the line-drawing set was switched on";
+        EXPECT_EQ(bytes.find('\x0e'), std::string::npos) << "the alternate character set was shifted in";
     }
 }
 

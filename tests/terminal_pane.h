@@ -95,7 +95,8 @@ protected:
     void TearDown() override;
     // Records the terminal's settings before and after the run, and the exit
     // status; "after" is written last. run is the command line (the program
-    // is $P, and slowRun() runs it slowly); with gated, the script
+    // is $P; slowRun() runs $Q, its build with the shared C library, slowly);
+    // with gated, the script
     // waits for the file "go" first. The locale is UTF-8 unless run says
     // otherwise.
     std::string script(const std::string& run = "$P", bool gated = false) const;

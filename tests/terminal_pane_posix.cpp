@@ -169,9 +169,11 @@ void TerminalRun::TearDown() {
 
 namespace {
 
-// What the scripts set: the program, and the library that slows it down.
+// What the scripts set: the program, the build of it a library can be
+// preloaded into, and the library that slows it down.
 std::string programs() {
-    return "P=" + shellQuote(DATCONV_BINARY) + "; L=" + shellQuote(DATCONV_SLOW_WRITES) + "; export P L; ";
+    return "P=" + shellQuote(DATCONV_BINARY) + "; Q=" + shellQuote(DATCONV_PRELOADABLE_BINARY) +
+           "; L=" + shellQuote(DATCONV_SLOW_WRITES) + "; export P Q L; ";
 }
 
 }  // namespace
@@ -180,7 +182,7 @@ std::string TerminalRun::slowRun(int ms) {
     // A sanitized program wants its runtime first among the libraries; the
     // check is all that keeps a preloaded one from going before it.
     return "env LD_PRELOAD=\"$L\" DATCONV_WRITE_DELAY_MS=" + std::to_string(ms) +
-           " ASAN_OPTIONS=verify_asan_link_order=0 \"$P\"";
+           " ASAN_OPTIONS=verify_asan_link_order=0 \"$Q\"";
 }
 
 std::string TerminalRun::script(const std::string& run, bool gated) const {
