@@ -93,7 +93,8 @@ TEST_F(TerminalRun, LocaleThatIsNotUtf8GetsLineDrawingOrAscii) {
 // ASCII, and the screen still looked right through the line-drawing set.)
 TEST_F(TerminalRun, Utf8LocaleGetsTheCharactersThemselves) {
     const std::string dash78 = test::repeat("─", 78);
-    for (const char* env : {"LC_ALL=C.UTF-8", "LC_ALL=C.utf8", "-u LC_ALL LC_CTYPE=C.UTF-8", "-u LC_ALL LANG=C.UTF-8"}) {
+    for (const char* env :
+         {"LC_ALL=C.UTF-8", "LC_ALL=C.utf8", "-u LC_ALL LC_CTYPE=C.UTF-8", "-u LC_ALL LANG=C.UTF-8"}) {
         SCOPED_TRACE(env);
         forgetRun();
         ASSERT_TRUE(sample::writeSample(dir.path(), 9));
