@@ -29,17 +29,32 @@ void TextScreen::locate(int row, int column) {
     changed();
 }
 
-std::string TextScreen::numberText(std::int16_t n) {
-    char text[8];  // sign position and up to 5 digits
+namespace {
+
+// The sign position and the digits into text (room for 7); returns where
+// they end.
+char* formatNumber(std::int16_t n, char* text) {
     text[0] = n < 0 ? '-' : ' ';
     int magnitude = n < 0 ? -static_cast<int>(n) : static_cast<int>(n);
-    char* end = std::to_chars(text + 1, text + sizeof text, magnitude).ptr;
-    return std::string(text, end);
+    return std::to_chars(text + 1, text + 7, magnitude).ptr;
+}
+
+}  // namespace
+
+std::string TextScreen::numberText(std::int16_t n) {
+    char text[8];
+    return std::string(text, formatNumber(n, text));
 }
 
 void TextScreen::printText(std::string_view bytes) { printItem(bytes); }
 
-void TextScreen::printNumber(std::int16_t n) { printItem(numberText(n) + " "); }
+// Once a record on a long run: formatted in place, without a string.
+void TextScreen::printNumber(std::int16_t n) {
+    char text[8];
+    char* end = formatNumber(n, text);
+    *end++ = ' ';
+    printItem(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
 
 void TextScreen::printItem(std::string_view text) {
     if (redirected_) {
