@@ -7,17 +7,11 @@
 namespace datconv {
 namespace {
 
-// Enough records per system call that the syscall count stops mattering,
-// and few enough that the three buffers stay in the cache and cost little
-// memory: the pages three larger buffers touch cost more than the calls
-// they save (1,000 records: 1.6 of the floor with 256 KiB, 1.2 with 64 KiB;
-// peak memory 2.6 against 1.9 MiB).
-constexpr std::size_t kBufferBytes = 64 * 1024;
 // Batches of writes end on a multiple of this file offset (records do not:
 // the rest of the last one waits for the next batch). Whole, aligned blocks
 // let the page cache take large pages and never go back to a half-written
 // one; unaligned batches cost the kernel a third more per byte.
-constexpr std::int64_t kWriteAlignment = kBufferBytes;
+constexpr std::int64_t kWriteAlignment = RecordFile::kBatchBytes;
 
 // What the system says of a full disk (strerror(ENOSPC)), for a write that
 // stores nothing without naming an error.
@@ -27,7 +21,9 @@ constexpr std::string_view kNoRoomText = "No space left on device";
 
 RecordFile::~RecordFile() { closeQuietly(); }
 
-std::size_t RecordFile::bufferRecords() const { return std::max<std::size_t>(1, kBufferBytes / recordLength_); }
+std::size_t RecordFile::bufferRecords() const {
+    return std::max<std::size_t>(1, RecordFile::kBatchBytes / recordLength_);
+}
 
 std::string RecordFile::actionOf(DiskOp op, std::int64_t recordNumber) const {
     std::string action(diskOpName(op).verb);
@@ -143,7 +139,7 @@ std::optional<Failure> RecordFile::fillWindow(std::int64_t offset, std::int16_t 
     return {};
 }
 
-Result<std::span<const std::uint8_t>> RecordFile::view(std::int16_t n) {
+Result<std::span<const std::uint8_t>> RecordFile::viewAnywhere(std::int16_t n) {
     if (n <= 0) return badRecordNumber(DiskOp::read, n);
     const std::int64_t offset = offsetOf(n);
     if (pendingLength_ > 0) {
@@ -197,7 +193,7 @@ Result<std::span<std::uint8_t>> RecordFile::reserveRecord(std::int16_t n) {
     if (pendingLength_ == 0) writeStart_ = offset;
     if (!pending_) {
         // Room for a batch and the record that crosses its end.
-        pendingCapacity_ = kBufferBytes + recordLength_;
+        pendingCapacity_ = RecordFile::kBatchBytes + recordLength_;
         pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(pendingCapacity_);
     }
     std::uint8_t* record = pending_.get() + pendingLength_;
@@ -207,7 +203,7 @@ Result<std::span<std::uint8_t>> RecordFile::reserveRecord(std::int16_t n) {
 
 std::optional<Failure> RecordFile::recordReserved() {
     if (storeEachRecord_) return flushWrites();
-    if (pendingLength_ >= kBufferBytes) return storeBatch();
+    if (pendingLength_ >= RecordFile::kBatchBytes) return storeBatch();
     return {};
 }
 

@@ -42,8 +42,15 @@ public:
     // beyond the end of the file reads as zero bytes; the file is unchanged.
     [[nodiscard]] std::optional<Failure> read(std::int16_t n, std::span<std::uint8_t> buffer);
     // Record n as read does, without the copy: the bytes stay valid until the
-    // next call on this file.
-    Result<std::span<const std::uint8_t>> view(std::int16_t n);
+    // next call on this file. Inline for the usual case, a record wholly in
+    // the window with no write waiting: on a long run it is every record.
+    Result<std::span<const std::uint8_t>> view(std::int16_t n) {
+        const std::int64_t offset = offsetOf(n);
+        if (n > 0 && readValid_ && pendingLength_ == 0 && offset >= readStart_ &&
+            offset + recordLength_ <= readStart_ + static_cast<std::int64_t>(readLength_))
+            return std::span<const std::uint8_t>(readBuffer_.get() + (offset - readStart_), recordLength_);
+        return viewAnywhere(n);
+    }
 
     // Stores buffer (recordLength bytes) as record n; the file grows as needed.
     // Writes may be held back; close, sync and length make them reach the file.
@@ -53,6 +60,16 @@ public:
     // held-back writes, so the record is never copied.
     template <class Build>
     [[nodiscard]] std::optional<Failure> writeInPlace(std::int16_t n, Build&& build) {
+        // The usual case inline: the record after the held-back ones, with
+        // room for it and no batch to store after it.
+        const std::int64_t offset = offsetOf(n);
+        if (n > 0 && pendingLength_ > 0 && !storeEachRecord_ &&
+            offset == writeStart_ + static_cast<std::int64_t>(pendingLength_) &&
+            pendingLength_ + recordLength_ < kBatchBytes) {
+            build(std::span<std::uint8_t>(pending_.get() + pendingLength_, recordLength_));
+            pendingLength_ += recordLength_;
+            return {};
+        }
         auto record = reserveRecord(n);
         if (!record.ok()) return std::move(record.failure);
         build(record.value);
@@ -93,6 +110,14 @@ public:
     Result<FileStatus> status();
     const std::string& name() const { return name_; }
 
+    // Enough records per system call that the syscall count stops mattering,
+    // and few enough that the three buffers stay in the cache and cost little
+    // memory: the pages three larger buffers touch cost more than the calls
+    // they save (1,000 records: 1.6 of the floor with 256 KiB, 1.2 with 64 KiB;
+    // peak memory 2.6 against 1.9 MiB). Writes are stored in batches of at
+    // least this, reads fill windows of at most this.
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
+
 private:
     void start(Disk& disk, const std::string& name, std::uint16_t recordLength, FileUnit unit);
     std::optional<Failure> takeStatus(const DiskResult<FileStatus>& st);
@@ -101,6 +126,7 @@ private:
     std::string actionOf(DiskOp op, std::int64_t recordNumber) const;
     std::int64_t offsetOf(std::int16_t n) const { return static_cast<std::int64_t>(n - 1) * recordLength_; }
     std::optional<Failure> fillWindow(std::int64_t offset, std::int16_t recordNumber);
+    Result<std::span<const std::uint8_t>> viewAnywhere(std::int16_t n);
     std::optional<Failure> flushWrites();
     struct StoreFailure {
         DiskError error;  // none when the system wrote nothing
