@@ -360,19 +360,21 @@ DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
     return {statusOf(st), {}};
 }
 
-DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& directory, const std::string& name) {
+DiskResult<std::vector<std::vector<std::string>>> SystemDisk::findNames(const std::string& directory,
+                                                                        const std::vector<std::string>& names) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
     if (!dir) return {{}, lastError(DiskOp::find)};
     // A directory removed while we are in it lists as empty: say where the
     // files went instead.
     struct stat st {};
     if (::fstat(::dirfd(dir.get()), &st) == 0 && st.st_nlink == 0) return {{}, {DiskCause::pathNotFound, ENOENT}};
-    std::vector<std::string> found;
+    std::vector<std::vector<std::string>> found(names.size());
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir.get());
         if (!entry) break;
-        if (equalIgnoringCase(entry->d_name, name)) found.emplace_back(entry->d_name);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (equalIgnoringCase(entry->d_name, names[i])) found[i].emplace_back(entry->d_name);
     }
     if (errno != 0) return {{}, lastError(DiskOp::find)};
     return {found, {}};

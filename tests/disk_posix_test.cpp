@@ -72,12 +72,13 @@ TEST(PosixDisk, NamesMatchButForTheCaseOfAsciiLettersAlone) {
     for (const std::string& name : others) writeFile(dir / name, "x");
     for (const std::string& name : same) writeFile(dir / name, "x");
     SystemDisk disk;
-    auto found = disk.findNames(dir.path(), "data.dat");
+    auto found = disk.findNames(dir.path(), {"data.dat"});
     ASSERT_TRUE(found.ok());
-    std::sort(found.value.begin(), found.value.end());
+    ASSERT_EQ(found.value.size(), 1u);
+    std::sort(found.value[0].begin(), found.value[0].end());
     std::vector<std::string> expected = same;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found.value, expected);
+    EXPECT_EQ(found.value[0], expected);
 }
 
 // Run by root on a user's files, the new data.dat has the old one's owner,

@@ -63,6 +63,21 @@ TEST(SyscallCount, TheDirectoryIsOpenedOnceAndSyncedThroughTheLock) {
     EXPECT_EQ(dirSyncs, (std::vector<Call>(2, Call{"fsync", dir, "0"}))) << readFile(run.log());
 }
 
+// One listing finds data.dat, comm.dat and data.tmp. A listing is a
+// directory stream opened on the directory (the C library's reads of it are
+// unseen), or a read of its entries from the top.
+TEST(SyscallCount, TheDirectoryIsListedOnce) {
+    CountedRun run("opendir,fdopendir,getdents64");
+    ASSERT_EQ(run.converted(), "");
+    const std::string dir = canonical(run.dir.path());
+    const long listings = std::count_if(run.calls.begin(), run.calls.end(), [&](const Call& c) {
+        if (c[0] == "opendir") return c[1] == "." || c[1] == dir;
+        if (c[0] == "fdopendir") return c[1] == dir;
+        return c[0] == "getdents64" && c[1] == dir && c[2] == "0";
+    });
+    EXPECT_EQ(listings, 1) << readFile(run.log());
+}
+
 TEST(SyscallCount, TheOldFilesAreLookedAtOnceAndTheirFlagsLeftAsOpened) {
     CountedRun run("fstat,fcntl");
     ASSERT_EQ(run.converted(), "");
