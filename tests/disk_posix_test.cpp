@@ -1,5 +1,6 @@
 // The POSIX disk on real files: what a failing status call is, which names
-// match as DOS names, and what a new data.dat keeps of the old one.
+// match as DOS names, a removed current directory, and what a new data.dat
+// keeps of the old one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,26 @@ TEST(PosixDisk, StatusOfANameThatCannotBeLookedAtIsTheFailureNotAbsence) {
     std::string expected;
     for (const Case& c : cases) expected += describe({c.cause, c.err}) + "\n";
     EXPECT_EQ(r.out, expected);
+}
+
+// A current directory removed lists as missing, not as empty, whether it is
+// read through the lock's descriptor or opened to be listed.
+TEST(PosixDisk, ACurrentDirectoryRemovedIsPathNotFoundNotEmpty) {
+    TempDir parent;
+    const std::string gone = parent / "gone";
+    test::RunResult r = test::runInChild([&] {
+        SystemDisk disk;
+        if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0) ::_exit(125);
+        auto lock = disk.lockDirectory(".");
+        if (!lock.ok() || ::rmdir(gone.c_str()) != 0) ::_exit(125);
+        std::printf("%s\n", describe(disk.findNames(".", {"data.dat"}).error).c_str());
+        if (disk.close(lock.value)) ::_exit(125);
+        std::printf("%s\n", describe(disk.findNames(".", {"data.dat"}).error).c_str());
+        std::fflush(stdout);
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string missing = describe({DiskCause::pathNotFound, ENOENT}) + "\n";
+    EXPECT_EQ(r.out, missing + missing);
 }
 
 // DOS folded the letters A-Z alone; a fold of the 0x20 bit of every byte
