@@ -117,22 +117,22 @@ Preflight inspectDirectory(Disk& disk) {
     if (auto here = disk.status("."); !here.ok()) return refuse(statFailure(disk, ".", here.error));
 
     const std::string work(kWorkName);
-    auto data = disk.findNames(".", p.data.name);
-    if (data.error.cause == DiskCause::accessDenied) {
+    // The three names from one listing.
+    auto listed = disk.findNames(".", {p.data.name, p.comm.name, work});
+    if (listed.error.cause == DiskCause::accessDenied) {
         for (FoundFile* f : {&p.data, &p.comm})
             if (auto refusal = lookUpExactly(disk, *f)) return refuse(*refusal);
         auto w = disk.status(work);
         p.workPresent = w.ok() && w.value.kind != FileStatus::absent;
     } else {
-        auto comm = data.ok() ? disk.findNames(".", p.comm.name) : data;
-        auto tmp = comm.ok() ? disk.findNames(".", work) : comm;
-        if (!tmp.ok())
+        if (!listed.ok())
             return refuse(
-                {diskFailure(disk, FileUnit::name, DiskOp::find, tmp.error, ".", "cannot list the directory")});
+                {diskFailure(disk, FileUnit::name, DiskOp::find, listed.error, ".", "cannot list the directory")});
+        const std::vector<std::string>& tmp = listed.value[2];
         // Both listed in full before a refusal: the check shows them.
-        auto dataRefusal = takeSpelling(disk, p.data, kDataName, data.value);
-        auto commRefusal = takeSpelling(disk, p.comm, kCommName, comm.value);
-        p.workPresent = std::find(tmp.value.begin(), tmp.value.end(), work) != tmp.value.end();
+        auto dataRefusal = takeSpelling(disk, p.data, kDataName, listed.value[0]);
+        auto commRefusal = takeSpelling(disk, p.comm, kCommName, listed.value[1]);
+        p.workPresent = std::find(tmp.begin(), tmp.end(), work) != tmp.end();
         if (dataRefusal || commRefusal) {
             (void)examine(disk, p.data, OldDataRecord::size);
             (void)examine(disk, p.comm, CommRecord::size);

@@ -246,10 +246,12 @@ public:
     // The file name leads to, through links. A missing name or link target
     // is a failure (fileNotFound), not absence.
     virtual DiskResult<FileStatus> statusFollowing(const std::string& name) = 0;
-    // Every entry of directory whose name equals name but for ASCII letter
-    // case, spelt as on disk; empty when there is none. A directory removed
-    // while it is the current one is pathNotFound, not empty.
-    virtual DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) = 0;
+    // For each of names, in their order, every entry of directory whose name
+    // equals it but for ASCII letter case, spelt as on disk; empty when there
+    // is none. One listing answers them all. A directory removed while it is
+    // the current one is pathNotFound, not empty.
+    virtual DiskResult<std::vector<std::vector<std::string>>> findNames(const std::string& directory,
+                                                                        const std::vector<std::string>& names) = 0;
 
     // The system's own text for the error (strerror, FormatMessage), UTF-8;
     // empty when the error carries no system code.
@@ -297,7 +299,8 @@ public:
     DiskError enterDirectory(const std::string& directory) override;
     DiskResult<FileStatus> status(const std::string& name) override;
     DiskResult<FileStatus> statusFollowing(const std::string& name) override;
-    DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override;
+    DiskResult<std::vector<std::vector<std::string>>> findNames(const std::string& directory,
+                                                                const std::vector<std::string>& names) override;
     std::string errorText(const DiskError& error) override;
     Forecast forecastLock(const std::string& directory) override;
     Forecast forecastCreate(const std::string& name) override;

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "platform/ascii_case.h"
 #include "platform/disk.h"
@@ -66,13 +65,12 @@ bool keepsNothing(int err, bool allowed) { return err == ENOSYS || err == EOPNOT
 bool absentOrUnreachable(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // The descriptor of the run's lock on ".", while it is held and "." is still
-// the directory it was taken on: a sync of "." goes through it rather than
-// opening the directory once more. -1: none.
+// the directory it was taken on: a sync or a listing of "." goes through it
+// rather than opening the directory once more. -1: none.
 int gCurrentDirectoryLock = -1;
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
+// Whether a listing has read through that descriptor since the lock was
+// taken, so that the next one must go back to the first entry.
+bool gCurrentDirectoryLockRead = false;
 
 }  // namespace
 
@@ -334,7 +332,10 @@ DiskResult<FileHandle> SystemDisk::lockDirectory(const std::string& directory) {
         if (err == EBADF) return {{}, {DiskCause::unsupported, err}};
         return {{}, errorOf(DiskOp::lock, err)};
     }
-    if (directory == ".") gCurrentDirectoryLock = fd;
+    if (directory == ".") {
+        gCurrentDirectoryLock = fd;
+        gCurrentDirectoryLockRead = false;
+    }
     return {handleOf(fd), {}};
 }
 
@@ -360,21 +361,38 @@ DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
     return {statusOf(st), {}};
 }
 
-DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& directory, const std::string& name) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (!dir) return {{}, lastError(DiskOp::find)};
-    // A directory removed while we are in it lists as empty: say where the
-    // files went instead.
-    struct stat st {};
-    if (::fstat(::dirfd(dir.get()), &st) == 0 && st.st_nlink == 0) return {{}, {DiskCause::pathNotFound, ENOENT}};
-    std::vector<std::string> found;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
-        if (equalIgnoringCase(entry->d_name, name)) found.emplace_back(entry->d_name);
+DiskResult<std::vector<std::vector<std::string>>> SystemDisk::findNames(const std::string& directory,
+                                                                        const std::vector<std::string>& names) {
+    const bool held = directory == "." && gCurrentDirectoryLock >= 0;
+    const int fd = held ? gCurrentDirectoryLock : ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {{}, lastError(DiskOp::find)};
+    if (held) {
+        if (gCurrentDirectoryLockRead && ::lseek(fd, 0, SEEK_SET) != 0) return {{}, lastError(DiskOp::find)};
+        gCurrentDirectoryLockRead = true;
     }
-    if (errno != 0) return {{}, lastError(DiskOp::find)};
+    // The entries are read here rather than through a directory stream:
+    // opendir and fdopendir look at the directory once more, and readdir
+    // takes the ENOENT that Linux answers for a directory removed while
+    // open (the current one, say) for the end of an empty listing. That
+    // ENOENT is the pathNotFound a removed directory is.
+    std::vector<std::vector<std::string>> found(names.size());
+    alignas(struct dirent64) char entries[32768];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, entries, sizeof entries);
+        if (n <= 0) {
+            if (n < 0) err = errno;
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (equalIgnoringCase(entry->d_name, names[i])) found[i].emplace_back(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
+    if (!held) ::close(fd);
+    if (err != 0) return {{}, errorOf(DiskOp::find, err)};
     return {found, {}};
 }
 

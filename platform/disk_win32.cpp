@@ -530,7 +530,8 @@ DiskResult<FileStatus> SystemDisk::statusFollowing(const std::string& name) {
     return statusByName(name, Follow::links, false);
 }
 
-DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& directory, const std::string& name) {
+DiskResult<std::vector<std::vector<std::string>>> SystemDisk::findNames(const std::string& directory,
+                                                                        const std::vector<std::string>& names) {
     std::string pattern = directory;
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
     pattern += '*';
@@ -543,7 +544,7 @@ DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& di
     WIN32_FIND_DATAW entry{};
     HANDLE find = ::FindFirstFileExW(w.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
-    std::vector<std::string> found;
+    std::vector<std::vector<std::string>> found(names.size());
     if (find == INVALID_HANDLE_VALUE) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND) return {found, {}};
@@ -551,7 +552,8 @@ DiskResult<std::vector<std::string>> SystemDisk::findNames(const std::string& di
     }
     do {
         std::string spelling = narrow(entry.cFileName, static_cast<int>(::wcslen(entry.cFileName)));
-        if (equalIgnoringCase(spelling, name)) found.push_back(spelling);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (equalIgnoringCase(spelling, names[i])) found[i].push_back(spelling);
     } while (::FindNextFileW(find, &entry));
     DWORD err = ::GetLastError();
     ::FindClose(find);

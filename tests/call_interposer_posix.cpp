@@ -9,7 +9,9 @@
 //                              name /proc/self/fd gives it, but write's
 //                              as its number (standard output is 1).
 //                              fcntl logs its command after the
-//                              descriptor, write the count asked.
+//                              descriptor, write the count asked,
+//                              getdents64 the descriptor's offset
+//                              before it reads (0: from the top).
 //   DATCONV_CALLS_TRACE=A,B    the calls to log (fsync,rename,unlink...).
 //   DATCONV_CALLS_FAIL=CALL:ERRNO[:NAME]
 //                              CALL fails with errno ERRNO (a number)
@@ -26,6 +28,7 @@
 // Nothing here allocates or uses stdio: the calls may come from anywhere in
 // the program, and the log is written with raw system calls so that logging
 // never passes through the wrappers themselves.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,7 +188,8 @@ int descriptorCall(const char* call, Real real, int fd, Args... args) {
 }
 
 // A call on a descriptor with one number more to log (fcntl's command,
-// write's count), steered and logged; write's descriptor as its number.
+// write's count, getdents64's offset), steered and logged; write's
+// descriptor as its number.
 template <class Real, class... Args>
 long numberedCall(const char* call, Real real, int fd, long number, Args... args) {
     const long result = steered(call, nullptr, [&] { return real(fd, args...); });
@@ -284,6 +288,40 @@ int fchmod(int fd, mode_t mode) {
 int fchown(int fd, uid_t owner, gid_t group) {
     static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
     return descriptorCall("fchown", real, fd, owner, group);
+}
+
+// A directory stream's own reads are the C library's, unseen here: opening
+// the stream is what stands for its listing.
+DIR* opendir(const char* path) {
+    static auto real = next<DIR* (*)(const char*)>("opendir");
+    DIR* dir = nullptr;
+    pathCall(
+        "opendir",
+        [&](const char* p) {
+            dir = real(p);
+            return dir ? 0 : -1;
+        },
+        path);
+    return dir;
+}
+
+DIR* fdopendir(int fd) {
+    static auto real = next<DIR* (*)(int)>("fdopendir");
+    DIR* dir = nullptr;
+    descriptorCall(
+        "fdopendir",
+        [&](int d) {
+            dir = real(d);
+            return dir ? 0 : -1;
+        },
+        fd);
+    return dir;
+}
+
+ssize_t getdents64(int fd, void* buffer, size_t length) {
+    static auto real = next<ssize_t (*)(int, void*, size_t)>("getdents64");
+    const long offset = ::syscall(SYS_lseek, fd, 0L, SEEK_CUR);
+    return numberedCall("getdents64", real, fd, offset, buffer, length);
 }
 
 }  // extern "C"

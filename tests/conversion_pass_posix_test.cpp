@@ -351,7 +351,8 @@ TEST(ConversionPass, DeletedWorkingDirectoryIsPathNotFound) {
         test::exitAsProgram(ConversionPass(nullptr, disk).run());
     });
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out.rfind("\r\nPath not found in module RECFILES", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, report("Path not found", "RECFILES 000C:0000"));
+    EXPECT_EQ(r.err, "datconv: .: cannot list the directory: No such file or directory\n");
 }
 
 // Standard output is only a display: losing it must not cost the conversion.

@@ -2,8 +2,10 @@
 // and prints the outcome of each as "CAUSE CODE" (DiskCause as a number,
 // then errno), for tests that steer the system calls beneath it with the
 // preloaded call interposer. A CALL is one of
-//   replace FROM TO | remove NAME | lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY
-// where unlock gives back the lock taken last.
+//   replace FROM TO | remove NAME | lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY |
+//   find DIRECTORY NAME
+// where unlock gives back the lock taken last, and find prints the
+// spellings of NAME it found after the outcome, in the order listed.
 #include <cstdio>
 #include <string>
 
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
     auto usage = [] {
         std::fputs(
             "Usage: datconv-disk-call CALL..., a CALL one of replace FROM TO | remove NAME | "
-            "lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY\n",
+            "lock DIRECTORY | unlock | enter DIRECTORY | sync DIRECTORY | find DIRECTORY NAME\n",
             stderr);
         return 2;
     };
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
         const std::string op = argv[i];
         datconv::DiskError e;
         int used = 0;
+        std::string found;
         if (op == "replace" && has(2)) {
             e = disk.replace(operand(1), operand(2));
             used = 2;
@@ -48,10 +51,16 @@ int main(int argc, char** argv) {
         } else if (op == "sync" && has(1)) {
             e = disk.syncDirectory(operand(1));
             used = 1;
+        } else if (op == "find" && has(2)) {
+            auto r = disk.findNames(operand(1), {operand(2)});
+            e = r.error;
+            if (r.ok())
+                for (const std::string& name : r.value.at(0)) found += " " + name;
+            used = 2;
         } else {
             return usage();
         }
-        std::printf("%d %ld\n", static_cast<int>(e.cause), e.code);
+        std::printf("%d %ld%s\n", static_cast<int>(e.cause), e.code, found.c_str());
         i += 1 + used;
     }
     return 0;

@@ -1,5 +1,6 @@
 // The POSIX disk on real files: what a failing status call is, which names
-// match as DOS names, and what a new data.dat keeps of the old one.
+// match as DOS names, a removed current directory, and what a new data.dat
+// keeps of the old one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,26 @@ TEST(PosixDisk, StatusOfANameThatCannotBeLookedAtIsTheFailureNotAbsence) {
     EXPECT_EQ(r.out, expected);
 }
 
+// A current directory removed lists as missing, not as empty, whether it is
+// read through the lock's descriptor or opened to be listed.
+TEST(PosixDisk, ACurrentDirectoryRemovedIsPathNotFoundNotEmpty) {
+    TempDir parent;
+    const std::string gone = parent / "gone";
+    test::RunResult r = test::runInChild([&] {
+        SystemDisk disk;
+        if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0) ::_exit(125);
+        auto lock = disk.lockDirectory(".");
+        if (!lock.ok() || ::rmdir(gone.c_str()) != 0) ::_exit(125);
+        std::printf("%s\n", describe(disk.findNames(".", {"data.dat"}).error).c_str());
+        if (disk.close(lock.value)) ::_exit(125);
+        std::printf("%s\n", describe(disk.findNames(".", {"data.dat"}).error).c_str());
+        std::fflush(stdout);
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string missing = describe({DiskCause::pathNotFound, ENOENT}) + "\n";
+    EXPECT_EQ(r.out, missing + missing);
+}
+
 // DOS folded the letters A-Z alone; a fold of the 0x20 bit of every byte
 // would make '.' (0x2E) of 0x0E, and bytes of other scripts of letters.
 TEST(PosixDisk, NamesMatchButForTheCaseOfAsciiLettersAlone) {
@@ -72,12 +93,13 @@ TEST(PosixDisk, NamesMatchButForTheCaseOfAsciiLettersAlone) {
     for (const std::string& name : others) writeFile(dir / name, "x");
     for (const std::string& name : same) writeFile(dir / name, "x");
     SystemDisk disk;
-    auto found = disk.findNames(dir.path(), "data.dat");
+    auto found = disk.findNames(dir.path(), {"data.dat"});
     ASSERT_TRUE(found.ok());
-    std::sort(found.value.begin(), found.value.end());
+    ASSERT_EQ(found.value.size(), 1u);
+    std::sort(found.value[0].begin(), found.value[0].end());
     std::vector<std::string> expected = same;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found.value, expected);
+    EXPECT_EQ(found.value[0], expected);
 }
 
 // Run by root on a user's files, the new data.dat has the old one's owner,

@@ -232,9 +232,9 @@ TEST_F(DiskTest, SecondLockOnADirectoryIsRefusedAsPermissionDenied) {
     // The lock stops only another run: the directory is still listed, and
     // its files made, opened and replaced.
     put("data.dat", "d");
-    auto found = disk_.findNames(dir(), "data.dat");
+    auto found = disk_.findNames(dir(), {"data.dat"});
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(found.value, std::vector<std::string>{"data.dat"});
+    EXPECT_EQ(found.value, std::vector<std::vector<std::string>>{{"data.dat"}});
     auto work = disk_.createWorkFile(path("data.tmp"));
     ASSERT_TRUE(work.ok());
     ASSERT_FALSE(disk_.close(work.value));
@@ -251,19 +251,29 @@ TEST_F(DiskTest, FindsANameUnderAnyLetterCaseSpeltAsOnDisk) {
     put("DATA.DAT", "d");
     put("data.dat.bak", "b");
     put("xdata.dat", "x");
-    auto found = disk_.findNames(dir(), "data.dat");
+    put("Comm.dat", "c");
+    auto found = disk_.findNames(dir(), {"data.dat"});
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(found.value, std::vector<std::string>{"DATA.DAT"});
-    auto none = disk_.findNames(dir(), "comm.dat");
+    EXPECT_EQ(found.value, std::vector<std::vector<std::string>>{{"DATA.DAT"}});
+    auto none = disk_.findNames(dir(), {"data.tmp"});
     ASSERT_TRUE(none.ok());
-    EXPECT_TRUE(none.value.empty());
+    EXPECT_EQ(none.value, std::vector<std::vector<std::string>>(1));
+    // Several names in one listing, each answered in its place, a name asked
+    // twice twice; none asked, none answered.
+    auto each = disk_.findNames(dir(), {"data.tmp", "COMM.DAT", "data.dat", "comm.dat"});
+    ASSERT_TRUE(each.ok());
+    EXPECT_EQ(each.value, (std::vector<std::vector<std::string>>{{}, {"Comm.dat"}, {"DATA.DAT"}, {"Comm.dat"}}));
+    auto nothing = disk_.findNames(dir(), {});
+    ASSERT_TRUE(nothing.ok());
+    EXPECT_TRUE(nothing.value.empty());
 #ifndef _WIN32
     // A case-sensitive file system may hold two spellings of one DOS name.
     put("Data.Dat", "e");
-    auto both = disk_.findNames(dir(), "DATA.dat");
+    auto both = disk_.findNames(dir(), {"comm.dat", "DATA.dat"});
     ASSERT_TRUE(both.ok());
-    std::sort(both.value.begin(), both.value.end());
-    EXPECT_EQ(both.value, (std::vector<std::string>{"DATA.DAT", "Data.Dat"}));
+    ASSERT_EQ(both.value.size(), 2u);
+    std::sort(both.value[1].begin(), both.value[1].end());
+    EXPECT_EQ(both.value, (std::vector<std::vector<std::string>>{{"Comm.dat"}, {"DATA.DAT", "Data.Dat"}}));
 #endif
 }
 
@@ -326,7 +336,7 @@ TEST_F(DiskTest, MissingDirectoryIsPathNotFoundForEveryOperationOnIt) {
     EXPECT_EQ(disk_.lockDirectory(missing).error.cause, DiskCause::pathNotFound);
     EXPECT_EQ(disk_.enterDirectory(missing).cause, DiskCause::pathNotFound);
     EXPECT_EQ(disk_.syncDirectory(missing).cause, DiskCause::pathNotFound);
-    auto find = disk_.findNames(missing, "data.dat");
+    auto find = disk_.findNames(missing, {"data.dat", "comm.dat"});
     EXPECT_EQ(find.error.cause, DiskCause::pathNotFound);
     EXPECT_EQ(failureMessage(DiskOp::open, open.error.cause), "Path not found");
     EXPECT_FALSE(exists("no-such-dir"));

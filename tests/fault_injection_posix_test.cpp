@@ -51,9 +51,7 @@ const std::vector<Expected>& passCalls() {
     static const std::vector<Expected> calls{
         {{"lockDirectory", "."}, "RECFILES 000B:0000", DiskOp::lock, "."},
         {{"status", "."}, "RECFILES 000A:0000", DiskOp::status, "."},
-        {{"findNames", ". data.dat"}, "RECFILES 000C:0000", DiskOp::find, "."},
-        {{"findNames", ". comm.dat"}, "RECFILES 000C:0000", DiskOp::find, "."},
-        {{"findNames", ". data.tmp"}, "RECFILES 000C:0000", DiskOp::find, "."},
+        {{"findNames", ". data.dat comm.dat data.tmp"}, "RECFILES 000C:0000", DiskOp::find, "."},
         {{"statusFollowing", "data.dat"}, "RECFILES 000A:0000", DiskOp::status, "data.dat"},
         {{"statusFollowing", "comm.dat"}, "RECFILES 000A:0000", DiskOp::status, "comm.dat"},
         {{"createWorkFile", "data.tmp"}, "RECFILES 0001:0000", DiskOp::create, "data.tmp"},
@@ -178,8 +176,8 @@ Outcome outcomeOf(const Expected& x, std::size_t index, int err) {
         return {"CONVPASS 0001:0000", "Permission denied"};
     if (call.op == "lockDirectory" && cause == DiskCause::unsupported) return {};  // no locks here: goes on
     // The directory cannot be listed: the lower-case names are looked up.
-    if (call == Call{"findNames", ". data.dat"} && cause == DiskCause::accessDenied) return {};
-    if (call.op == "statusFollowing" && cause == DiskCause::fileNotFound && index > 16)
+    if (call == Call{"findNames", ". data.dat comm.dat data.tmp"} && cause == DiskCause::accessDenied) return {};
+    if (call.op == "statusFollowing" && cause == DiskCause::fileNotFound && index > 14)
         return {"CONVPASS 0009:0000", "Permission denied"};  // gone after the loop: changed by another program
     return {x.address, std::string(failureMessage(x.kind, cause))};
 }

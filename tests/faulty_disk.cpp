@@ -139,9 +139,12 @@ DiskResult<FileStatus> FaultyDisk::statusFollowing(const std::string& name) {
     return real_.statusFollowing(name);
 }
 
-DiskResult<std::vector<std::string>> FaultyDisk::findNames(const std::string& directory, const std::string& name) {
-    if (DiskError e = strikes("findNames", DiskOp::find, directory + " " + name)) return {{}, e};
-    return real_.findNames(directory, name);
+DiskResult<std::vector<std::vector<std::string>>> FaultyDisk::findNames(const std::string& directory,
+                                                                        const std::vector<std::string>& names) {
+    std::string file = directory;
+    for (const std::string& name : names) file += " " + name;
+    if (DiskError e = strikes("findNames", DiskOp::find, file)) return {{}, e};
+    return real_.findNames(directory, names);
 }
 
 std::optional<Failure> passIn(const std::string& dir, Disk& disk, PassObserver* observer) {

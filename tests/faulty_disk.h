@@ -32,8 +32,10 @@ struct Fault {
 };
 
 // One logged call: "openRecordFile", "readAt"... (the Disk function's name);
-// the name it was given or that its handle was opened with; the byte offset
-// of a transfer.
+// the name it was given or that its handle was opened with, or its names
+// one space apart (a rename's "data.tmp data.dat", a listing's directory and
+// the names looked for: ". data.dat comm.dat data.tmp"); the byte offset of
+// a transfer.
 struct Call {
     std::string op;
     std::string file;
@@ -65,7 +67,8 @@ public:
     DiskError enterDirectory(const std::string& directory) override;
     DiskResult<FileStatus> status(const std::string& name) override;
     DiskResult<FileStatus> statusFollowing(const std::string& name) override;
-    DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override;
+    DiskResult<std::vector<std::vector<std::string>>> findNames(const std::string& directory,
+                                                                const std::vector<std::string>& names) override;
     std::string errorText(const DiskError& error) override { return real_.errorText(error); }
     // Forecasts look only: they pass through, neither counted nor logged.
     Forecast forecastLock(const std::string& directory) override { return real_.forecastLock(directory); }

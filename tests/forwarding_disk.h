@@ -41,8 +41,9 @@ public:
     DiskError enterDirectory(const std::string& directory) override { return inner_.enterDirectory(directory); }
     DiskResult<FileStatus> status(const std::string& name) override { return inner_.status(name); }
     DiskResult<FileStatus> statusFollowing(const std::string& name) override { return inner_.statusFollowing(name); }
-    DiskResult<std::vector<std::string>> findNames(const std::string& directory, const std::string& name) override {
-        return inner_.findNames(directory, name);
+    DiskResult<std::vector<std::vector<std::string>>> findNames(const std::string& directory,
+                                                                const std::vector<std::string>& names) override {
+        return inner_.findNames(directory, names);
     }
     std::string errorText(const DiskError& error) override { return inner_.errorText(error); }
     Forecast forecastLock(const std::string& directory) override { return inner_.forecastLock(directory); }

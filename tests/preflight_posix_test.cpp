@@ -231,7 +231,8 @@ class UnlistableDirectory : public test::ForwardingDisk {
 public:
     UnlistableDirectory(std::string failing, int err)
         : ForwardingDisk(system_), failing_(std::move(failing)), err_(err) {}
-    DiskResult<std::vector<std::string>> findNames(const std::string&, const std::string&) override {
+    DiskResult<std::vector<std::vector<std::string>>> findNames(const std::string&,
+                                                                const std::vector<std::string>&) override {
         return {{}, {DiskCause::accessDenied, EACCES}};
     }
     DiskResult<FileStatus> status(const std::string& name) override {

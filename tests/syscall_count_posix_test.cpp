@@ -63,6 +63,21 @@ TEST(SyscallCount, TheDirectoryIsOpenedOnceAndSyncedThroughTheLock) {
     EXPECT_EQ(dirSyncs, (std::vector<Call>(2, Call{"fsync", dir, "0"}))) << readFile(run.log());
 }
 
+// One listing finds data.dat, comm.dat and data.tmp. A listing is a
+// directory stream opened on the directory (the C library's reads of it are
+// unseen), or a read of its entries from the top.
+TEST(SyscallCount, TheDirectoryIsListedOnce) {
+    CountedRun run("opendir,fdopendir,getdents64");
+    ASSERT_EQ(run.converted(), "");
+    const std::string dir = canonical(run.dir.path());
+    const long listings = std::count_if(run.calls.begin(), run.calls.end(), [&](const Call& c) {
+        if (c[0] == "opendir") return c[1] == "." || c[1] == dir;
+        if (c[0] == "fdopendir") return c[1] == dir;
+        return c[0] == "getdents64" && c[1] == dir && c[2] == "0";
+    });
+    EXPECT_EQ(listings, 1) << readFile(run.log());
+}
+
 TEST(SyscallCount, TheOldFilesAreLookedAtOnceAndTheirFlagsLeftAsOpened) {
     CountedRun run("fstat,fcntl");
     ASSERT_EQ(run.converted(), "");
@@ -118,6 +133,51 @@ TEST(SyscallCount, DotIsSyncedThroughTheLockOnlyWhileItIsTheLockedDirectory) {
         std::copy_if(calls.begin(), calls.end(), std::back_inserter(logged),
                      [](const Call& x) { return x[0] == "fsync"; });
         EXPECT_EQ(logged, syncs) << joined << "\n" << readFile(log);
+    }
+}
+
+// So is a listing of "." through the lock's descriptor, each from the first
+// entry; otherwise the directory is opened to be listed.
+TEST(SyscallCount, DotIsListedThroughTheLockOnlyWhileItIsTheLockedDirectory) {
+    struct Case {
+        std::vector<std::string> calls;  // of the disk, in order
+        const char* out;  // their outcomes, each find's spellings after it
+        long opens;  // of "."
+        std::vector<std::string> listed;  // the directories read from the top, below the test's
+    };
+    const std::vector<Case> cases{
+        {{"find", ".", "data.dat"}, "0 0 DATA.DAT\n", 1, {""}},
+        {{"lock", ".", "find", ".", "data.dat"}, "0 0\n0 0 DATA.DAT\n", 1, {""}},
+        {{"lock", ".", "find", ".", "data.dat", "find", ".", "data.dat"},
+         "0 0\n0 0 DATA.DAT\n0 0 DATA.DAT\n",
+         1,
+         {"", ""}},
+        {{"lock", ".", "unlock", "find", ".", "data.dat"}, "0 0\n0 0\n0 0 DATA.DAT\n", 2, {""}},
+        {{"lock", ".", "enter", "sub", "find", ".", "data.dat"}, "0 0\n0 0\n0 0 Data.Dat\n", 2, {"/sub"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        TempDir logDir;
+        test::writeFile(dir / "DATA.DAT", "d");
+        std::filesystem::create_directory(dir / "sub");
+        test::writeFile(dir / "sub/Data.Dat", "d");
+        const std::string log = logDir / "calls.log";
+        RunResult r = test::runPreloaded(DATCONV_DISK_CALL, c.calls, dir.path(),
+                                         {{"DATCONV_CALLS_LOG", log}, {"DATCONV_CALLS_TRACE", "open,getdents64"}});
+        std::string joined;
+        for (const std::string& word : c.calls) joined += word + " ";
+        EXPECT_EQ(r.exitCode, 0) << joined << r.err;
+        EXPECT_EQ(r.out, c.out) << joined;
+        const std::vector<Call> calls = readLog(log);
+        const long opens =
+            std::count_if(calls.begin(), calls.end(), [](const Call& x) { return x[0] == "open" && x[1] == "."; });
+        EXPECT_EQ(opens, c.opens) << joined << "\n" << readFile(log);
+        std::vector<std::string> listed;
+        for (const Call& x : calls)
+            if (x[0] == "getdents64" && x[2] == "0") listed.push_back(x[1]);
+        std::vector<std::string> expected;
+        for (const std::string& below : c.listed) expected.push_back(canonical(dir.path()) + below);
+        EXPECT_EQ(listed, expected) << joined << "\n" << readFile(log);
     }
 }
 
