@@ -1,6 +1,6 @@
 // Per-record cost of the record conversion: the cleaning of one comm text
-// on texts of every kind, the building of one new record, and --check's
-// survey of one text.
+// on texts of every kind, the building of one new record, the two in one
+// step as the pass converts a record, and --check's survey of one text.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -115,6 +115,39 @@ void BM_buildNewRecord(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_buildNewRecord);
+
+// One record as the pass converts it, on texts of every kind: in one step
+// from the raw text, and, for comparison, in the two steps it took before
+// (the cleaning into a buffer of its own, then the building from it).
+void BM_convertRecord(benchmark::State& state, Texts kind, bool twoSteps) {
+    const RecordConverter conv;
+    const std::vector<CommText> in = texts(kind);
+    CommText cleaned;
+    NewDataRecord r;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t k = i++ % kRecords;
+        if (twoSteps) {
+            conv.cleanCommText(in[k], cleaned);
+            conv.buildNewRecord(inputs().data[k].bytes, cleaned, r.bytes);
+        } else {
+            conv.convertRecord(inputs().data[k].bytes, in[k], r.bytes);
+        }
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_convertRecord, sample, Texts::sample, false);
+BENCHMARK_CAPTURE(BM_convertRecord, leading_spaces, Texts::leadingSpaces, false);
+BENCHMARK_CAPTURE(BM_convertRecord, nuls, Texts::nuls, false);
+BENCHMARK_CAPTURE(BM_convertRecord, every_byte, Texts::everyByte, false);
+BENCHMARK_CAPTURE(BM_convertRecord, random_bytes, Texts::randomBytes, false);
+BENCHMARK_CAPTURE(BM_convertRecord, sample_two_steps, Texts::sample, true);
+BENCHMARK_CAPTURE(BM_convertRecord, leading_spaces_two_steps, Texts::leadingSpaces, true);
+BENCHMARK_CAPTURE(BM_convertRecord, nuls_two_steps, Texts::nuls, true);
+BENCHMARK_CAPTURE(BM_convertRecord, every_byte_two_steps, Texts::everyByte, true);
+BENCHMARK_CAPTURE(BM_convertRecord, random_bytes_two_steps, Texts::randomBytes, true);
 
 void BM_lossSurvey(benchmark::State& state, Texts kind) {
     const std::vector<CommText> in = texts(kind);

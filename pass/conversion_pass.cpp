@@ -114,19 +114,19 @@ void backToFailedRecord(PassObserver* observer, const Failure& failure, std::int
 Result<FileStatus> convert(PassFiles& files, std::int16_t recordCount, PassObserver* observer) {
     if (auto f = files.work.reserve(std::int64_t{recordCount} * NewDataRecord::size)) return *f;
     const RecordConverter converter;
-    CommText cleanedText;
     for (std::int16_t n = 1; n <= recordCount; ++n) {
         if (observer) observer->recordStarted(n, recordCount);
         const auto commRecord = files.comm.view(n);
         if (!commRecord.ok()) return *commRecord.failure;
-        converter.cleanCommText(
-            commRecord.value.first<CommRecord::size>().subspan<CommRecord::textOffset, kCommTextLength>(), cleanedText);
         const auto oldRecord = files.data.view(n);
         if (!oldRecord.ok()) return *oldRecord.failure;
         if (observer) observer->recordLoaded(n, recordCount);
+        // Each view stays valid until the next call on its own file.
         auto failure = files.work.writeInPlace(n, [&](std::span<std::uint8_t> newRecord) {
-            converter.buildNewRecord(oldRecord.value.first<OldDataRecord::size>(), cleanedText,
-                                     newRecord.first<NewDataRecord::size>());
+            converter.convertRecord(
+                oldRecord.value.first<OldDataRecord::size>(),
+                commRecord.value.first<CommRecord::size>().subspan<CommRecord::textOffset, kCommTextLength>(),
+                newRecord.first<NewDataRecord::size>());
         });
         if (failure) {
             backToFailedRecord(observer, *failure, n, recordCount);

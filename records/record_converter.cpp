@@ -5,29 +5,34 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace datconv {
 namespace {
 
 constexpr std::uint8_t kSpace = 0x20;
 constexpr std::size_t kTextLines = NewDataRecord::textLines;
 
-// Sixteen bytes, moved as one: a copy of one is a single vector load or
-// store.
-struct Block16 {
-    std::uint8_t bytes[16];
-};
+// Sixteen bytes as one vector (GCC and Clang vector extensions): the
+// operators below become SSE2 instructions on x86-64, the like on other
+// targets, or byte loops where there are none. Moved with memcpy, so at any
+// alignment.
+using Vec = std::uint8_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Vec loadVec(const std::uint8_t* p) {
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void storeVec(std::uint8_t* p, Vec v) { std::memcpy(p, &v, sizeof v); }
 
 // Bytes 1-31 and 126-255 become spaces: a byte is kept when it is 0 or in
-// 32-125. Written without a table or early exit, and applied to blocks of a
-// fixed 16 bytes, so that the compiler makes each block's loop one pass of
-// SSE2 vector instructions (checked with -fopt-info-vec at -O2).
-constexpr std::uint8_t cleanByte(std::uint8_t c) {
-    bool kept = static_cast<std::uint8_t>(c - kSpace) < 126 - kSpace || c == 0;
-    return kept ? c : kSpace;
-}
-
-void cleanBlock(Block16& b) {
-    for (std::uint8_t& c : b.bytes) c = cleanByte(c);
+// 32-125. Without a branch: the bytes are random in some texts.
+[[gnu::always_inline]] constexpr std::uint8_t cleanByte(std::uint8_t c) {
+    const unsigned kept = (static_cast<std::uint8_t>(c - kSpace) < 126 - kSpace) | (c == 0);
+    return static_cast<std::uint8_t>(kSpace ^ ((c ^ kSpace) & (0u - kept)));
 }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
@@ -54,33 +59,32 @@ inline std::size_t spacesAt(const std::uint8_t* p, std::size_t n) {
 // Fixed-size copies and fills of a record's parts as 16-byte moves, one
 // after the other (the last one overlapping when the size is not a multiple
 // of 16). GCC at -O2 makes a memcpy or memset of these sizes a rep movsq or
-// rep stosq, whose start-up on every record cost more than the moves.
-inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
-    Block16 b;
-    std::memcpy(&b, from, sizeof b);
-    std::memcpy(to, &b, sizeof b);
+// rep stosq, whose start-up on every record cost more than the moves. Always
+// inlined: an outlined copy reloads its pointers before every store, since a
+// byte store may change them.
+template <std::size_t... I>
+[[gnu::always_inline]] inline void copyBlocks(std::uint8_t* to, const std::uint8_t* from, std::index_sequence<I...>) {
+    (storeVec(to + 16 * I, loadVec(from + 16 * I)), ...);
+}
+
+template <std::size_t... I>
+[[gnu::always_inline]] inline void fillBlocks(std::uint8_t* to, Vec v, std::index_sequence<I...>) {
+    (storeVec(to + 16 * I, v), ...);
 }
 
 template <std::size_t N>
-void copyBytes(std::uint8_t* to, const std::uint8_t* from) {
+[[gnu::always_inline]] inline void copyBytes(std::uint8_t* to, const std::uint8_t* from) {
     static_assert(N >= 16);
-    const auto copyBlocks = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (copy16(to + 16 * I, from + 16 * I), ...);
-    };
-    copyBlocks(std::make_index_sequence<N / 16>{});
-    if constexpr (N % 16 != 0) copy16(to + N - 16, from + N - 16);
+    copyBlocks(to, from, std::make_index_sequence<N / 16>{});
+    if constexpr (N % 16 != 0) storeVec(to + N - 16, loadVec(from + N - 16));
 }
 
 template <std::size_t N>
-void fillSpaces(std::uint8_t* to) {
+[[gnu::always_inline]] inline void fillSpaces(std::uint8_t* to) {
     static_assert(N >= 16);
-    Block16 spaces;
-    std::memset(&spaces, kSpace, sizeof spaces);
-    const auto fillBlocks = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (std::memcpy(to + 16 * I, &spaces, sizeof spaces), ...);
-    };
-    fillBlocks(std::make_index_sequence<N / 16>{});
-    if constexpr (N % 16 != 0) std::memcpy(to + N - 16, &spaces, sizeof spaces);
+    const Vec spaces = Vec{} + kSpace;
+    fillBlocks(to, spaces, std::make_index_sequence<N / 16>{});
+    if constexpr (N % 16 != 0) storeVec(to + N - 16, spaces);
 }
 
 // Trimming both ends and then padding with spaces back to the full width
@@ -102,6 +106,219 @@ void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
         std::memcpy(line, slice + first, w - first);
         std::memset(line + (w - first), kSpace, first);
     }
+}
+
+// The one-step conversion (RecordConverter::convertRecord) works on the raw
+// text in 16-byte vectors, kSse2 choosing SSE2 for the one step that has no
+// vector operator: gathering a bit from each byte.
+
+// cleanByte on sixteen bytes: adding 130 puts 126-255, 0 and 1-31 below 162
+// and 32-125 at 162 and above, so the maximum with 162 less 130 is the byte
+// itself or a space. kNul puts a NUL back; without, the bytes hold none.
+template <bool kNul = true>
+[[gnu::always_inline]] inline Vec cleanVec(Vec c) {
+    const Vec t = c + 130;
+    const Vec r = (t > 162 ? t : 162) - 130;
+    if constexpr (kNul) return r & ~std::bit_cast<Vec>(c == 0);
+    return r;
+}
+
+// Bit i set when byte i of mask (bytes of 0 or 0xFF) is set.
+template <bool kSse2>
+[[gnu::always_inline]] inline unsigned bitsOf(Vec mask) {
+#if defined(__SSE2__)
+    if constexpr (kSse2) return static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(mask)));
+#endif
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 16; ++i) bits |= static_cast<unsigned>(mask[i] & 1) << i;
+    return bits;
+}
+
+[[gnu::always_inline]] inline Vec minVec(Vec a, Vec b) { return a < b ? a : b; }
+
+// Bit i set when byte i of the 64 at p is a space.
+template <bool kSse2>
+[[gnu::always_inline]] inline std::uint64_t spaceBits64(const std::uint8_t* p) {
+    const Vec spaces = Vec{} + kSpace;
+    const auto bits = [&](std::size_t i) {
+        return std::uint64_t{bitsOf<kSse2>(std::bit_cast<Vec>(loadVec(p + i) == spaces))} << i;
+    };
+    return bits(0) | bits(16) | bits(32) | bits(48);
+}
+
+// Whether the 64 bytes at p are all spaces: one gathering of bits.
+template <bool kSse2>
+[[gnu::always_inline]] inline bool allSpaces64(const std::uint8_t* p) {
+    const Vec spaces = Vec{} + kSpace;
+    const auto same = [&](std::size_t i) { return std::bit_cast<Vec>(loadVec(p + i) == spaces); };
+    return bitsOf<kSse2>(same(0) & same(16) & same(32) & same(48)) == 0xFFFF;
+}
+
+// The raw text is scanned in steps of 64 bytes at multiples of 64, the last
+// one (at 736) overlapping the one before.
+constexpr std::size_t kLastStep = kCommTextLength - 64;
+
+// The raw text's leading spaces (all of it in a blank text, a common case).
+template <bool kSse2>
+std::size_t textStartAt(const std::uint8_t* text) {
+    for (std::size_t i = 0; i < kCommTextLength; i += 64) {
+        const std::size_t at = std::min(i, kLastStep);
+        if (!allSpaces64<kSse2>(text + at))
+            return at + static_cast<std::size_t>(std::countr_one(spaceBits64<kSse2>(text + at)));
+    }
+    return kCommTextLength;
+}
+
+struct TextExtent {
+    std::size_t end;  // one past the last byte other than a space
+    bool nul;  // whether the text holds a NUL
+};
+
+// Of a text that is not blank, from its first byte other than a space, first.
+// Most texts hold no NUL, and their cleaning is then two instructions a
+// block shorter.
+template <bool kSse2>
+TextExtent textExtent(const std::uint8_t* text, std::size_t first) {
+    std::size_t at = kLastStep;
+    while (allSpaces64<kSse2>(text + at)) at = at > 64 ? (at - 1) / 64 * 64 : 0;
+    const std::size_t end = at + 64 - static_cast<std::size_t>(std::countl_one(spaceBits64<kSse2>(text + at)));
+    // The steps holding the text; the bytes outside it are spaces.
+    Vec least = loadVec(text + at);
+    for (std::size_t i = first / 64 * 64; i < end; i += 64) {
+        const std::uint8_t* p = text + std::min(i, kLastStep);
+        least = minVec(least, minVec(minVec(loadVec(p), loadVec(p + 16)), minVec(loadVec(p + 32), loadVec(p + 48))));
+    }
+    return {end, bitsOf<kSse2>(std::bit_cast<Vec>(least == 0)) != 0};
+}
+
+// 0xFF where a byte of the raw text is not a space once cleaned: 33-125,
+// and with kNul a NUL. Adding 95 puts 33-125 at -128 to -36 as signed bytes.
+template <bool kNul>
+[[gnu::always_inline]] inline Vec keptMask(Vec v) {
+    using Signed = std::int8_t __attribute__((vector_size(16)));
+    const Vec kept = std::bit_cast<Vec>(std::bit_cast<Signed>(v + 95) < -35);
+    if constexpr (kNul) return kept | std::bit_cast<Vec>(v == 0);
+    return kept;
+}
+
+// kBeyond.bytes[i] is 0xFF from i = 49 on: or-ed into the bytes of a line
+// past its text, it makes them bytes that clean to spaces.
+struct BeyondTable {
+    alignas(16) std::uint8_t bytes[NewDataRecord::lineWidth + 64]{};
+    constexpr BeyondTable() {
+        for (std::size_t i = NewDataRecord::lineWidth; i < sizeof bytes; ++i) bytes[i] = 0xFF;
+    }
+};
+constexpr BeyondTable kBeyond;
+
+// How a line reads the raw text: inside it; as line 16 of a text with few
+// leading spaces (kFewLeadingSpaces), whose text may run past the raw
+// text's end; or near the end, where any line may run past it.
+enum class Reach { inside, last, nearEnd };
+
+constexpr std::size_t kTailStart = kCommTextLength - 64;
+
+// The raw text's last 64 bytes, then 64 spaces: the text near its end, with
+// the cleaned text's padding after it.
+[[gnu::always_inline]] inline void fillTail(std::uint8_t* tail, const std::uint8_t* text) {
+    copyBytes<64>(tail, text + kTailStart);
+    fillSpaces<64>(tail + 64);
+}
+
+// The raw text's 49 bytes at p, with spaces past its end (line 16 fills
+// the tail when it first needs it).
+template <Reach kReach>
+[[gnu::always_inline]] inline const std::uint8_t* textAt(const std::uint8_t* text, std::uint8_t* tail, std::size_t p) {
+    if constexpr (kReach == Reach::inside) return text + p;
+    if (p + NewDataRecord::lineWidth <= kCommTextLength) return text + p;
+    if constexpr (kReach == Reach::last) fillTail(tail, text);
+    return tail + (std::min(p, kCommTextLength) - kTailStart);
+}
+
+// Line k of the new record, cut from the raw text: the cleaned text's 49
+// bytes at the line's place, without their leading spaces, padded with
+// spaces. Read with loads of a fixed size at the line's first byte kept,
+// stored with stores of a fixed size at fixed places: no move of a variable
+// length, and no store whose place waits on the text. A line wholly past
+// the text's end is blank.
+template <std::size_t k, Reach kReach, bool kNul, bool kSse2>
+[[gnu::always_inline]] inline void cutLine(const std::uint8_t* text, std::uint8_t* tail, std::size_t first,
+                                           std::size_t end, std::uint8_t* out) {
+    constexpr std::size_t w = NewDataRecord::lineWidth;
+    std::uint8_t* to = out + NewDataRecord::lineOffset(k);
+    // The line's place in the raw text: its position plus the text's
+    // leading spaces.
+    const std::size_t p = first + NewDataRecord::textStart(k);
+    if (p >= end) {
+        fillSpaces<w>(to);
+        return;
+    }
+    const std::uint8_t* slice = textAt<kReach>(text, tail, p);
+    std::size_t lead = std::countr_zero(bitsOf<kSse2>(keptMask<kNul>(loadVec(slice))) | 1u << 16);
+    if (lead < 16) [[likely]] {
+        // The line's text runs to 34 or further: its first 32 bytes are text.
+        const std::uint8_t* from = textAt<kReach>(text, tail, p + lead);
+        const std::uint8_t* beyond = kBeyond.bytes + lead;
+        storeVec(to, cleanVec<kNul>(loadVec(from)));
+        storeVec(to + 16, cleanVec<kNul>(loadVec(from + 16)));
+        // Of the third 16 only byte 32 outlasts the fourth, and it is text.
+        storeVec(to + 32, cleanVec<kNul>(loadVec(from + 32)));
+        storeVec(to + w - 16, cleanVec<kNul>(loadVec(from + w - 16) | loadVec(beyond + w - 16)));
+        return;
+    }
+    const std::uint64_t kept = std::uint64_t{bitsOf<kSse2>(keptMask<kNul>(loadVec(slice + 16)))} << 16 |
+                               std::uint64_t{bitsOf<kSse2>(keptMask<kNul>(loadVec(slice + 32)))} << 32 |
+                               std::uint64_t{cleanByte(slice[48]) != kSpace} << 48 | std::uint64_t{1} << 49;
+    lead = std::countr_zero(kept);  // 16 to 49
+    const std::uint8_t* from = textAt<kReach>(text, tail, p + lead);
+    const std::uint8_t* beyond = kBeyond.bytes + lead;
+    storeVec(to, cleanVec<kNul>(loadVec(from) | loadVec(beyond)));
+    storeVec(to + 16, cleanVec<kNul>(loadVec(from + 16) | loadVec(beyond + 16)));
+    storeVec(to + 32, cleanVec<kNul>(loadVec(from + 32) | loadVec(beyond + 32)));
+    storeVec(to + w - 16, cleanVec<kNul>(loadVec(from + w - 16) | loadVec(beyond + w - 16)));
+}
+
+template <bool kNearEnd, bool kNul, bool kSse2, std::size_t... I>
+[[gnu::always_inline]] inline void cutLines(const std::uint8_t* text, std::uint8_t* tail, std::size_t first,
+                                            std::size_t end, std::uint8_t* out, std::index_sequence<I...>) {
+    constexpr auto reach = [](std::size_t k) {
+        return kNearEnd ? Reach::nearEnd : k == kTextLines ? Reach::last : Reach::inside;
+    };
+    (cutLine<I + 1, reach(I + 1), kNul, kSse2>(text, tail, first, end, out), ...);
+}
+
+// A line reads at most twice its width from its place (its width of lead,
+// then its width): so with this many leading spaces or fewer only the last
+// line can read past the raw text.
+constexpr std::size_t kFewLeadingSpaces =
+    kCommTextLength - (NewDataRecord::textStart(kTextLines - 1) + 2 * NewDataRecord::lineWidth);
+static_assert(kFewLeadingSpaces == 3);
+
+template <bool kNul, bool kSse2>
+void cutAllLines(const std::uint8_t* text, std::size_t first, std::size_t end, std::uint8_t* out) {
+    alignas(16) std::uint8_t tail[128];
+    constexpr auto lines = std::make_index_sequence<kTextLines>{};
+    if (first <= kFewLeadingSpaces) {
+        cutLines<false, kNul, kSse2>(text, tail, first, end, out, lines);
+    } else {
+        fillTail(tail, text);
+        cutLines<true, kNul, kSse2>(text, tail, first, end, out, lines);
+    }
+}
+
+template <bool kSse2>
+void convertRecordWith(const std::uint8_t* oldRecord, const std::uint8_t* text, std::uint8_t* out) {
+    constexpr std::size_t lineStart = NewDataRecord::lineOffset(1);
+    constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
+    fillSpaces<NewDataRecord::size - blankStart>(out + blankStart);
+    if (const std::size_t first = textStartAt<kSse2>(text); first == kCommTextLength) {
+        fillSpaces<blankStart - lineStart>(out + lineStart);
+    } else if (const TextExtent extent = textExtent<kSse2>(text, first); extent.nul) {
+        cutAllLines<true, kSse2>(text, first, extent.end, out);
+    } else {
+        cutAllLines<false, kSse2>(text, first, extent.end, out);
+    }
+    copyBytes<OldDataRecord::size>(out, oldRecord);
 }
 
 }  // namespace
@@ -133,17 +350,11 @@ void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLengt
     const std::uint8_t* in = text.data();
     std::uint8_t* to = out.data();
     const std::size_t n = kCommTextLength - first;
-    if (n >= sizeof(Block16)) {
-        Block16 last;
-        std::memcpy(&last, in + kCommTextLength - sizeof last, sizeof last);
-        for (std::size_t i = 0; i + sizeof(Block16) <= n; i += sizeof(Block16)) {
-            Block16 b;
-            std::memcpy(&b, in + first + i, sizeof b);
-            cleanBlock(b);
-            std::memcpy(to + i, &b, sizeof b);
-        }
-        cleanBlock(last);
-        std::memcpy(to + n - sizeof last, &last, sizeof last);
+    if (n >= sizeof(Vec)) {
+        const Vec last = cleanVec(loadVec(in + kCommTextLength - sizeof(Vec)));
+        for (std::size_t i = 0; i + sizeof(Vec) <= n; i += sizeof(Vec))
+            storeVec(to + i, cleanVec(loadVec(in + first + i)));
+        storeVec(to + n - sizeof last, last);
     } else {
         for (std::size_t i = 0; i < n; ++i) to[i] = cleanByte(in[first + i]);
     }
@@ -172,6 +383,22 @@ void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord
     }
     constexpr std::size_t blankStart = NewDataRecord::lineOffset(kTextLines + 1);
     fillSpaces<NewDataRecord::size - blankStart>(out.data() + blankStart);
+}
+
+void RecordConverter::convertRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                                    std::span<const std::uint8_t, kCommTextLength> text,
+                                    std::span<std::uint8_t, NewDataRecord::size> out) const {
+#if defined(__SSE2__)
+    convertRecordWith<true>(oldRecord.data(), text.data(), out.data());
+#else
+    convertRecordWith<false>(oldRecord.data(), text.data(), out.data());
+#endif
+}
+
+void convertRecordPortable(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                           std::span<const std::uint8_t, kCommTextLength> text,
+                           std::span<std::uint8_t, NewDataRecord::size> out) {
+    convertRecordWith<false>(oldRecord.data(), text.data(), out.data());
 }
 
 }  // namespace datconv

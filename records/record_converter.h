@@ -45,6 +45,19 @@ public:
     void buildNewRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
                         std::span<const std::uint8_t, kCommTextLength> cleanedText,
                         std::span<std::uint8_t, NewDataRecord::size> out) const;
+
+    // buildNewRecord(oldRecord, cleanCommText(text), out) in one step, byte
+    // for byte, from the comm record's raw text: what the pass does for each
+    // record. No cleaned copy of the text is made.
+    void convertRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                       std::span<const std::uint8_t, kCommTextLength> text,
+                       std::span<std::uint8_t, NewDataRecord::size> out) const;
 };
+
+// RecordConverter::convertRecord without SSE2 instructions, as targets
+// without them build it; the tests check it here too.
+void convertRecordPortable(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                           std::span<const std::uint8_t, kCommTextLength> text,
+                           std::span<std::uint8_t, NewDataRecord::size> out);
 
 }  // namespace datconv

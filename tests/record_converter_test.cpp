@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +163,213 @@ TEST(RecordLayouts, OffsetsOfFieldsAndLines) {
     EXPECT_EQ(NewDataRecord::lineOffset(25), 1694u);
 }
 
+// RecordConverter::convertRecord, the one step the pass takes, against the
+// literal model's two steps; and convertRecordPortable, the same built
+// without SSE2, which other targets run. Every byte of the record is set.
+
+// Where two records first differ, as "line 3 byte 12: 0x41, expected 0x20";
+// empty when they are the same.
+std::string firstDifference(const std::string& got, const std::string& expected) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (got[i] == expected[i]) continue;
+        char where[96];
+        if (i < OldDataRecord::size) {
+            std::snprintf(where, sizeof where, "old part byte %zu", i);
+        } else {
+            std::snprintf(where, sizeof where, "line %zu byte %zu", (i - OldDataRecord::size) / 49 + 1,
+                          (i - OldDataRecord::size) % 49);
+        }
+        char bytes[48];
+        std::snprintf(bytes, sizeof bytes, ": 0x%02X, expected 0x%02X", static_cast<unsigned char>(got[i]),
+                      static_cast<unsigned char>(expected[i]));
+        return std::string(where) + bytes;
+    }
+    return got.size() == expected.size() ? "" : "length differs";
+}
+
+// An old record of every byte value, so that a misplaced copy shows.
+std::string oldBytes() {
+    std::string old(OldDataRecord::size, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + 3);
+    return old;
+}
+
+// Whether both builds of the one step agree with the model on text (800
+// bytes); what names the case in a failure. Each record lies in a block of
+// its own size on the heap, so that the sanitizers catch a read or write
+// past it.
+void expectConverts(const std::string& text, const std::string& what, const std::string& old = oldBytes()) {
+    ASSERT_EQ(text.size(), kCommTextLength) << what;
+    const std::string expected = model::buildNewRecord(old, model::cleanCommText(text));
+    const std::vector<std::uint8_t> oldRecord(old.begin(), old.end());
+    const std::vector<std::uint8_t> commText(text.begin(), text.end());
+    const std::span<const std::uint8_t, OldDataRecord::size> oldBytes(oldRecord.data(), oldRecord.size());
+    const std::span<const std::uint8_t, kCommTextLength> textBytes(commText.data(), commText.size());
+    std::vector<std::uint8_t> built(NewDataRecord::size, 0xEE);
+    const std::span<std::uint8_t, NewDataRecord::size> out(built.data(), built.size());
+    RecordConverter().convertRecord(oldBytes, textBytes, out);
+    EXPECT_EQ(firstDifference(str(built), expected), "") << what;
+    std::fill(built.begin(), built.end(), 0xEE);
+    convertRecordPortable(oldBytes, textBytes, out);
+    EXPECT_EQ(firstDifference(str(built), expected), "") << what << ", portable";
+}
+
+// The text with first leading spaces before body, cut or padded with spaces
+// to 800 bytes: body's position i is the cleaned text's position i when body
+// starts with a byte other than a space.
+std::string shifted(const std::string& body, std::size_t first) {
+    std::string text = spaces(first) + body;
+    text.resize(kCommTextLength, ' ');
+    return text;
+}
+
+// Letters, with a space now and then: text whose lines have no leading
+// spaces of their own unless a case puts them there.
+std::string letters() {
+    std::string body(kCommTextLength, ' ');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = i % 11 == 10 ? ' ' : static_cast<char>('a' + i % 26);
+    return body;
+}
+
+std::string describe(const char* format, std::size_t a, std::size_t b = 0, std::size_t c = 0) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, a, b, c);
+    return buffer;
+}
+
+// With three leading spaces or fewer only the last line can reach past the
+// raw text; with more, any line can: each table runs both ways, at the
+// border.
+constexpr std::size_t kTextStarts[] = {0, 3, 4};
+
+// Each line starts with every count of bytes that clean to spaces, from
+// none to all 49: spaces, and bytes that are spaces only once cleaned (a
+// lead counted on the raw text would miss them), with each line's
+// neighbours holding other counts; once more with a NUL in the text.
+TEST(ConvertRecord, EveryLeadOfEveryLine) {
+    const char cleanedToSpace[] = {'\t', '\x7f', '\x82', '\x1f', '\xff', '\x01', '~'};
+    for (std::size_t first : kTextStarts) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (std::size_t lead = 0; lead <= 49; ++lead) {
+                std::string body = letters();
+                for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k) {
+                    const std::size_t n = (lead + 7 * k) % 50;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        char& c = body[NewDataRecord::textStart(k) + i];
+                        c = kind == 0 ? ' ' : cleanedToSpace[(i + k) % sizeof cleanedToSpace];
+                    }
+                }
+                if (kind == 2) body[797] = '\0';
+                expectConverts(shifted(body, first), describe("leads from %zu, %zu leading spaces, kind %zu", lead,
+                                                              first, static_cast<std::size_t>(kind)));
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// Control bytes, NULs and the bytes at the edges of the kept range at a
+// line's first byte, its last, both, and the byte lost before it.
+TEST(ConvertRecord, ControlBytesAndNulsAtTheEdgesOfLines) {
+    const unsigned char values[] = {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x1F, 0x20, 0x21, 0x7D, 0x7E, 0x7F, 0x80, 0xC4, 0xFF};
+    for (std::size_t first : kTextStarts) {
+        for (unsigned char v : values) {
+            for (int where = 0; where < 4; ++where) {
+                std::string body = letters();
+                for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k) {
+                    const std::size_t s = NewDataRecord::textStart(k);
+                    if (where == 0 || where == 2) body[s] = static_cast<char>(v);
+                    if (where == 1 || where == 2) body[s + 48] = static_cast<char>(v);
+                    if (where == 3 && s > 0) body[s - 1] = static_cast<char>(v);
+                }
+                expectConverts(shifted(body, first), describe("byte 0x%02zX at place %zu, %zu leading spaces", v,
+                                                              static_cast<std::size_t>(where), first));
+            }
+        }
+    }
+}
+
+// Every byte value at every position of every line: in text t, byte j of
+// line k is t + 16k + 37j (mod 256).
+TEST(ConvertRecord, EveryByteAtEveryPositionOfEveryLine) {
+    for (std::size_t first : kTextStarts) {
+        for (std::size_t t = 0; t < 256; ++t) {
+            std::string body = letters();
+            for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k)
+                for (std::size_t j = 0; j < 49; ++j)
+                    body[NewDataRecord::textStart(k) + j] = static_cast<char>(t + 16 * k + 37 * j);
+            expectConverts(shifted(body, first), describe("text %zu, %zu leading spaces", t, first));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Every byte value after j spaces at the start of a line, text after it:
+// the byte decides the line's lead. In text (j, t) line k holds 16t + k.
+TEST(ConvertRecord, EveryByteAfterEveryLeadOfALine) {
+    for (std::size_t j = 0; j < 49; ++j) {
+        for (std::size_t t = 0; t < 16; ++t) {
+            std::string body = letters();
+            for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k) {
+                const std::size_t s = NewDataRecord::textStart(k);
+                for (std::size_t i = 0; i < j; ++i) body[s + i] = ' ';
+                body[s + j] = static_cast<char>(16 * t + k);
+            }
+            expectConverts(body, describe("byte %zu after %zu spaces", 16 * t, j));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The text's own leading spaces, around a line's width and where lines
+// start to reach past the raw text, over texts of letters, of control bytes
+// and of NULs.
+TEST(ConvertRecord, LeadingSpacesOfTheText) {
+    std::string controls(kCommTextLength, ' ');
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        controls[i] = static_cast<char>(i % 3 == 0 ? 'a' + i % 26 : i % 40);
+    const std::string nuls(kCommTextLength, '\0');
+    for (std::size_t first : {0, 1, 2, 3, 4, 48, 49, 50, 98, 99, 100, 700, 750, 751, 752, 753, 784, 799, 800}) {
+        expectConverts(shifted(letters(), first), describe("letters after %zu spaces", first));
+        expectConverts(shifted(controls, first), describe("control bytes after %zu spaces", first));
+        expectConverts(shifted(nuls, first), describe("NULs after %zu spaces", first));
+        expectConverts(shifted("x", first), describe("one letter after %zu spaces", first));
+    }
+    expectConverts(spaces(kCommTextLength), "all spaces");
+}
+
+// Texts ending just before, at and after the start and the end of each
+// line: the lines after the text are blank.
+TEST(ConvertRecord, TextEndingAroundEachLine) {
+    for (std::size_t first : {0, 3, 4, 40}) {
+        for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k) {
+            const std::size_t s = NewDataRecord::textStart(k);
+            for (std::size_t end : {s - 1, s, s + 1, s + 2, s + 48, s + 49, s + 50}) {
+                if (end == 0 || end > kCommTextLength) continue;
+                std::string body = letters().substr(0, end);
+                body.back() = 'z';  // the text's last byte
+                expectConverts(shifted(body, first), describe("text to %zu, %zu leading spaces", end, first));
+            }
+        }
+    }
+}
+
+// NULs around the steps of 64 bytes the text is scanned in, in a text and
+// alone: the text's cleaning keeps every NUL.
+TEST(ConvertRecord, NulsWhereverTheScanSteps) {
+    for (std::size_t at : {0, 1, 15, 16, 63, 64, 65, 127, 128, 703, 704, 735, 736, 767, 768, 783, 784, 798, 799}) {
+        std::string text = letters();
+        text[at] = '\0';
+        expectConverts(text, describe("a NUL at %zu in letters", at));
+        std::string alone = spaces(kCommTextLength);
+        alone[at] = '\0';
+        expectConverts(alone, describe("a NUL alone at %zu", at));
+        alone[std::min<std::size_t>(at + 70, kCommTextLength - 1)] = 'x';
+        expectConverts(alone, describe("a NUL at %zu, a letter after", at));
+    }
+    expectConverts(std::string(kCommTextLength, '\0'), "all NULs");
+}
+
 // Random texts weighted towards what makes the rules interesting: runs of
 // spaces at the ends and at slice borders, control bytes, NULs, high bytes.
 TEST(RecordConverter, AgreesWithLiteralRulesOnRandomTexts) {
@@ -188,7 +396,14 @@ TEST(RecordConverter, AgreesWithLiteralRulesOnRandomTexts) {
         NewDataRecord built;
         built.bytes.fill(0xEE);  // every byte must be set
         conv.buildNewRecord(oldRec, cleaned, built);
-        ASSERT_EQ(str(built.bytes), model::buildNewRecord(old, str(cleaned))) << "round " << round;
+        const std::string expected = model::buildNewRecord(old, str(cleaned));
+        ASSERT_EQ(str(built.bytes), expected) << "round " << round;
+        built.bytes.fill(0xEE);
+        conv.convertRecord(oldRec.bytes, textOf(text), built.bytes);
+        ASSERT_EQ(firstDifference(str(built.bytes), expected), "") << "round " << round << ", one step";
+        built.bytes.fill(0xEE);
+        convertRecordPortable(oldRec.bytes, textOf(text), built.bytes);
+        ASSERT_EQ(firstDifference(str(built.bytes), expected), "") << "round " << round << ", one step, portable";
     }
 }
 

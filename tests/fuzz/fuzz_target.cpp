@@ -1,5 +1,6 @@
 // Fuzz target. The first byte picks what is fuzzed:
-//   0: cleanCommText and buildNewRecord against the literal model;
+//   0: cleanCommText, buildNewRecord and convertRecord (both builds) against
+//      the literal model;
 //   1: the progress panel on arguments it supports (lines exactly width
 //      cells, bar and percentage as the figures say, nothing drawn outside);
 //   2: a sequence of text screen and screen writer operations on arguments
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "records/record_converter.h"
 #include "screen/progress_panel.h"
@@ -55,8 +57,21 @@ void fuzzConverter(Input& in) {
     OldDataRecord oldRecord;
     std::copy(old.begin(), old.end(), oldRecord.bytes.begin());
     NewDataRecord rec = conv.buildNewRecord(oldRecord, cleaned);
-    check(std::string(rec.bytes.begin(), rec.bytes.end()) ==
-          model::buildNewRecord(old, std::string(cleaned.begin(), cleaned.end())));
+    const std::string expected = model::buildNewRecord(old, std::string(cleaned.begin(), cleaned.end()));
+    check(std::string(rec.bytes.begin(), rec.bytes.end()) == expected);
+    // The one step the pass takes, both builds, each record in a block of its
+    // own size so that the sanitizers catch a read or write past it.
+    const std::vector<std::uint8_t> textBytes(text.begin(), text.end());
+    const std::vector<std::uint8_t> oldBytes(old.begin(), old.end());
+    std::vector<std::uint8_t> built(NewDataRecord::size, 0xEE);
+    const std::span<const std::uint8_t, OldDataRecord::size> oldSpan(oldBytes.data(), oldBytes.size());
+    const std::span<const std::uint8_t, kCommTextLength> textSpan(textBytes.data(), textBytes.size());
+    const std::span<std::uint8_t, NewDataRecord::size> out(built.data(), built.size());
+    conv.convertRecord(oldSpan, textSpan, out);
+    check(std::string(built.begin(), built.end()) == expected);
+    std::fill(built.begin(), built.end(), 0xEE);
+    convertRecordPortable(oldSpan, textSpan, out);
+    check(std::string(built.begin(), built.end()) == expected);
 }
 
 void fuzzPanel(Input& in) {
