@@ -25,12 +25,11 @@ void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t rec
     // The numbers grow, so each line covers the one before completely; only
     // a step back to a shorter number leaves digits of the longer one to
     // cover.
-    // Once a record on a long run: the line's items in one call.
     screen_.locate(1, 1);
-    char number[8];
-    char count[8];
-    screen_.printItems({"Converting Record ", TextScreen::numberItem(recordNumber, number), " of ",
-                        TextScreen::numberItem(recordCount, count)});
+    screen_.printText("Converting Record ");
+    screen_.printNumber(recordNumber);
+    screen_.printText(" of ");
+    screen_.printNumber(recordCount);
     if (recordNumber < shownRecord_ && digits(recordNumber) < digits(shownRecord_))
         screen_.printText(std::string(static_cast<std::size_t>(digits(shownRecord_) - digits(recordNumber)), ' '));
     shownRecord_ = recordNumber;

@@ -48,19 +48,12 @@ std::string TextScreen::numberText(std::int16_t n) {
 
 void TextScreen::printText(std::string_view bytes) { printItem(bytes); }
 
-std::string_view TextScreen::numberItem(std::int16_t n, std::span<char, 8> buffer) {
-    char* end = formatNumber(n, buffer.data());
-    *end++ = ' ';
-    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
-}
-
+// Once a record on a long run: formatted in place, without a string.
 void TextScreen::printNumber(std::int16_t n) {
     char text[8];
-    printItem(numberItem(n, text));
-}
-
-void TextScreen::printItems(std::initializer_list<std::string_view> items) {
-    for (std::string_view item : items) printItem(item);
+    char* end = formatNumber(n, text);
+    *end++ = ' ';
+    printItem(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 void TextScreen::printItem(std::string_view text) {

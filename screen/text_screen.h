@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,10 +63,6 @@ public:
     void printText(std::string_view bytes);
     // Sign position (space or '-'), digits, one space: 5 prints " 5 ".
     void printNumber(std::int16_t n);
-    // Several items, each as printText prints one: a status line in one call.
-    void printItems(std::initializer_list<std::string_view> items);
-    // The item printNumber prints, made in buffer.
-    static std::string_view numberItem(std::int16_t n, std::span<char, 8> buffer);
     void newLine();
     // Where the next character goes (so (r+1, 1) after printing column 80 of r).
     int cursorRow() const;
