@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <string>
 
 namespace datconv {
 namespace {
 
 constexpr int kScrollRows = 24;  // row 25 never scrolls
+constexpr std::size_t kOutputBuffer = 16 * 1024;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void TextScreen::printNumber(std::int16_t n) {
 void TextScreen::printItem(std::string_view text) {
     if (redirected_) {
         if (static_cast<int>(text.size()) > columns - outColumn_ + 1 && outColumn_ != 1) newLine();
-        appendOut(text);
+        pendingOut_.append(text);
         outColumn_ += static_cast<int>(text.size());
         return;
     }
@@ -78,8 +78,8 @@ void TextScreen::newLine() {
     if (redirected_) {
         // Block-buffered, as stdio buffers output that is not a terminal: a
         // write per line would cost more than converting the record.
-        appendOut("\r\n");
-        if (pendingLength_ >= kOutputBuffer) flushOutput();
+        pendingOut_ += "\r\n";
+        if (pendingOut_.size() >= kOutputBuffer) flushOutput();
         outColumn_ = 1;
         return;
     }
@@ -110,28 +110,14 @@ void TextScreen::bell() {
     // The display catches up first; printed text still held back goes out
     // with the bell, in one write.
     if (display_) display_->flush(*this);
-    appendOut("\a");
+    pendingOut_ += '\a';
     flushOutput();
 }
 
-void TextScreen::appendOut(std::string_view text) {
-    if (text.size() > pendingOut_.size() - pendingLength_) {
-        // More than the room left (text longer than any line): what is
-        // held goes first, then the text itself.
-        flushOutput();
-        if (text.size() > pendingOut_.size()) {
-            out_(text);
-            return;
-        }
-    }
-    std::memcpy(pendingOut_.data() + pendingLength_, text.data(), text.size());
-    pendingLength_ += text.size();
-}
-
 void TextScreen::flushOutput() {
-    if (pendingLength_ == 0) return;
-    out_(std::string_view(pendingOut_.data(), pendingLength_));
-    pendingLength_ = 0;
+    if (pendingOut_.empty()) return;
+    out_(pendingOut_);
+    pendingOut_.clear();
 }
 
 void TextScreen::changed() {

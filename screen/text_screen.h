@@ -98,13 +98,7 @@ private:
     Output out_;
     bool redirected_;
     int outColumn_ = 1;  // column on standard output when redirected
-    // Printed, not yet written to standard output: the first pendingLength_
-    // bytes. A buffer of a fixed size rather than a string, whose appends
-    // cost more than the rest of a record's line on a long redirected run.
-    static constexpr std::size_t kOutputBuffer = 16 * 1024;
-    std::array<char, kOutputBuffer + 256> pendingOut_;
-    std::size_t pendingLength_ = 0;
-    void appendOut(std::string_view text);
+    std::string pendingOut_;  // printed, not yet written to standard output
     Display* display_ = nullptr;
 };
 
