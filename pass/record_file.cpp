@@ -21,9 +21,7 @@ constexpr std::string_view kNoRoomText = "No space left on device";
 
 RecordFile::~RecordFile() { closeQuietly(); }
 
-std::size_t RecordFile::bufferRecords() const {
-    return std::max<std::size_t>(1, RecordFile::kBatchBytes / recordLength_);
-}
+std::size_t RecordFile::bufferRecords() const { return std::max<std::size_t>(1, kBatchBytes / recordLength_); }
 
 std::string RecordFile::actionOf(DiskOp op, std::int64_t recordNumber) const {
     std::string action(diskOpName(op).verb);
@@ -193,7 +191,7 @@ Result<std::span<std::uint8_t>> RecordFile::reserveRecord(std::int16_t n) {
     if (pendingLength_ == 0) writeStart_ = offset;
     if (!pending_) {
         // Room for a batch and the record that crosses its end.
-        pendingCapacity_ = RecordFile::kBatchBytes + recordLength_;
+        pendingCapacity_ = kBatchBytes + recordLength_;
         pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(pendingCapacity_);
     }
     std::uint8_t* record = pending_.get() + pendingLength_;
@@ -203,7 +201,7 @@ Result<std::span<std::uint8_t>> RecordFile::reserveRecord(std::int16_t n) {
 
 std::optional<Failure> RecordFile::recordReserved() {
     if (storeEachRecord_) return flushWrites();
-    if (pendingLength_ >= RecordFile::kBatchBytes) return storeBatch();
+    if (pendingLength_ >= kBatchBytes) return storeBatch();
     return {};
 }
 
