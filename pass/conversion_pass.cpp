@@ -109,8 +109,8 @@ void backToFailedRecord(PassObserver* observer, const Failure& failure, std::int
 // Every record into data.tmp, made durable; returns the work file's status
 // after the last write, taken from its handle: what the name must still
 // hold at the rename. The input records are used where the files read them
-// and the new one is built where it waits to be written: no record is
-// copied.
+// and the new one is built where it waits to be written, from the raw text:
+// no record is copied, nor the text cleaned into a copy first.
 Result<FileStatus> convert(PassFiles& files, std::int16_t recordCount, PassObserver* observer) {
     if (auto f = files.work.reserve(std::int64_t{recordCount} * NewDataRecord::size)) return *f;
     const RecordConverter converter;

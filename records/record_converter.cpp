@@ -150,22 +150,30 @@ template <bool kSse2>
 template <bool kSse2>
 [[gnu::always_inline]] inline bool allSpaces64(const std::uint8_t* p) {
     const Vec spaces = Vec{} + kSpace;
-    const auto same = [&](std::size_t i) { return std::bit_cast<Vec>(loadVec(p + i) == spaces); };
-    return bitsOf<kSse2>(same(0) & same(16) & same(32) & same(48)) == 0xFFFF;
+    const Vec other =
+        (loadVec(p) ^ spaces) | (loadVec(p + 16) ^ spaces) | (loadVec(p + 32) ^ spaces) | (loadVec(p + 48) ^ spaces);
+    return bitsOf<kSse2>(std::bit_cast<Vec>(other == 0)) == 0xFFFF;
 }
 
-// The raw text is scanned in steps of 64 bytes at multiples of 64, the last
-// one (at 736) overlapping the one before.
+// The raw text is scanned in steps of 64 bytes at multiples of 64, and one
+// step at its end (at 736) overlapping the one before.
 constexpr std::size_t kLastStep = kCommTextLength - 64;
+
+// Bit i set when byte i of the 64 at p is a space. Not inlined: its loads
+// are then not kept in registers through a scan.
+template <bool kSse2>
+[[gnu::noinline]] std::uint64_t spaceBitsOfStep(const std::uint8_t* p) {
+    return spaceBits64<kSse2>(p);
+}
 
 // The raw text's leading spaces (all of it in a blank text, a common case).
 template <bool kSse2>
 std::size_t textStartAt(const std::uint8_t* text) {
-    for (std::size_t i = 0; i < kCommTextLength; i += 64) {
-        const std::size_t at = std::min(i, kLastStep);
+    for (std::size_t at = 0; at < kLastStep; at += 64)
         if (!allSpaces64<kSse2>(text + at))
-            return at + static_cast<std::size_t>(std::countr_one(spaceBits64<kSse2>(text + at)));
-    }
+            return at + static_cast<std::size_t>(std::countr_one(spaceBitsOfStep<kSse2>(text + at)));
+    if (!allSpaces64<kSse2>(text + kLastStep))
+        return kLastStep + static_cast<std::size_t>(std::countr_one(spaceBitsOfStep<kSse2>(text + kLastStep)));
     return kCommTextLength;
 }
 
@@ -174,21 +182,36 @@ struct TextExtent {
     bool nul;  // whether the text holds a NUL
 };
 
-// Of a text that is not blank, from its first byte other than a space, first.
+// The least of each byte's place in the 128 bytes at p.
+[[gnu::always_inline]] inline Vec leastOf128(const std::uint8_t* p) {
+    const auto least = [p](std::size_t i) {
+        return minVec(minVec(loadVec(p + i), loadVec(p + i + 16)), minVec(loadVec(p + i + 32), loadVec(p + i + 48)));
+    };
+    return minVec(least(0), least(64));
+}
+
+// The extent of a text that is not blank, first being its leading spaces.
 // Most texts hold no NUL, and their cleaning is then two instructions a
 // block shorter.
 template <bool kSse2>
 TextExtent textExtent(const std::uint8_t* text, std::size_t first) {
+    // The step holding the last byte other than a space; the steps before
+    // 736 are at multiples of 64, down to 0, which holds one if none after it
+    // does.
     std::size_t at = kLastStep;
-    while (allSpaces64<kSse2>(text + at)) at = at > 64 ? (at - 1) / 64 * 64 : 0;
-    const std::size_t end = at + 64 - static_cast<std::size_t>(std::countl_one(spaceBits64<kSse2>(text + at)));
-    // The steps holding the text; the bytes outside it are spaces.
-    Vec least = loadVec(text + at);
-    for (std::size_t i = first / 64 * 64; i < end; i += 64) {
-        const std::uint8_t* p = text + std::min(i, kLastStep);
-        least = minVec(least, minVec(minVec(loadVec(p), loadVec(p + 16)), minVec(loadVec(p + 32), loadVec(p + 48))));
-    }
-    return {end, bitsOf<kSse2>(std::bit_cast<Vec>(least == 0)) != 0};
+    if (allSpaces64<kSse2>(text + at))
+        for (at = kLastStep / 64 * 64; allSpaces64<kSse2>(text + at);) at -= 64;
+    const std::size_t end = at + 64 - static_cast<std::size_t>(std::countl_one(spaceBitsOfStep<kSse2>(text + at)));
+    // Steps of 128 back from end, the last one reaching first (or starting
+    // at 0): the NULs a text holds are mostly at its end, read past the end
+    // of comm.dat.
+    const auto holdsNul = [](const std::uint8_t* p) {
+        return bitsOf<kSse2>(std::bit_cast<Vec>(leastOf128(p) == 0)) != 0;
+    };
+    std::size_t i = end;
+    for (; i - first > 128; i -= 128)
+        if (holdsNul(text + i - 128)) return {end, true};
+    return {end, holdsNul(text + (i >= 128 ? i - 128 : 0))};
 }
 
 // 0xFF where a byte of the raw text is not a space once cleaned: 33-125,
@@ -254,22 +277,27 @@ template <std::size_t k, Reach kReach, bool kNul, bool kSse2>
         return;
     }
     const std::uint8_t* slice = textAt<kReach>(text, tail, p);
-    std::size_t lead = std::countr_zero(bitsOf<kSse2>(keptMask<kNul>(loadVec(slice))) | 1u << 16);
-    if (lead < 16) [[likely]] {
-        // The line's text runs to 34 or further: its first 32 bytes are text.
+    if (const unsigned kept = bitsOf<kSse2>(keptMask<kNul>(loadVec(slice))); kept != 0) [[likely]] {
+        // A lead under 16: the line's text fills its first 34 bytes, and only
+        // its last 16 can reach past the text.
+        const unsigned lead = static_cast<unsigned>(std::countr_zero(kept));
         const std::uint8_t* from = textAt<kReach>(text, tail, p + lead);
         const std::uint8_t* beyond = kBeyond.bytes + lead;
         storeVec(to, cleanVec<kNul>(loadVec(from)));
         storeVec(to + 16, cleanVec<kNul>(loadVec(from + 16)));
-        // Of the third 16 only byte 32 outlasts the fourth, and it is text.
+        // Of the third 16 bytes only byte 32 outlasts the fourth 16.
         storeVec(to + 32, cleanVec<kNul>(loadVec(from + 32)));
         storeVec(to + w - 16, cleanVec<kNul>(loadVec(from + w - 16) | loadVec(beyond + w - 16)));
         return;
     }
     const std::uint64_t kept = std::uint64_t{bitsOf<kSse2>(keptMask<kNul>(loadVec(slice + 16)))} << 16 |
                                std::uint64_t{bitsOf<kSse2>(keptMask<kNul>(loadVec(slice + 32)))} << 32 |
-                               std::uint64_t{cleanByte(slice[48]) != kSpace} << 48 | std::uint64_t{1} << 49;
-    lead = std::countr_zero(kept);  // 16 to 49
+                               std::uint64_t{cleanByte(slice[48]) != kSpace} << 48;
+    if (kept == 0) {
+        fillSpaces<w>(to);  // spaces once cleaned, all 49
+        return;
+    }
+    const auto lead = static_cast<unsigned>(std::countr_zero(kept));  // 16 to 48
     const std::uint8_t* from = textAt<kReach>(text, tail, p + lead);
     const std::uint8_t* beyond = kBeyond.bytes + lead;
     storeVec(to, cleanVec<kNul>(loadVec(from) | loadVec(beyond)));

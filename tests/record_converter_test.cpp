@@ -339,17 +339,23 @@ TEST(ConvertRecord, LeadingSpacesOfTheText) {
 }
 
 // Texts ending just before, at and after the start and the end of each
-// line: the lines after the text are blank.
+// line, and around the steps of 64 bytes the text is scanned in: the lines
+// after the text are blank.
 TEST(ConvertRecord, TextEndingAroundEachLine) {
-    for (std::size_t first : {0, 3, 4, 40}) {
-        for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k) {
-            const std::size_t s = NewDataRecord::textStart(k);
-            for (std::size_t end : {s - 1, s, s + 1, s + 2, s + 48, s + 49, s + 50}) {
-                if (end == 0 || end > kCommTextLength) continue;
-                std::string body = letters().substr(0, end);
-                body.back() = 'z';  // the text's last byte
-                expectConverts(shifted(body, first), describe("text to %zu, %zu leading spaces", end, first));
-            }
+    std::vector<std::size_t> ends;
+    for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k) {
+        const std::size_t s = NewDataRecord::textStart(k);
+        for (std::size_t end : {s - 1, s, s + 1, s + 2, s + 48, s + 49, s + 50}) ends.push_back(end);
+    }
+    for (std::size_t end : {63, 64, 65, 127, 128, 129, 703, 704, 705, 735, 736, 737, 767, 768, 769, 799, 800})
+        ends.push_back(end);
+    // With 5 leading spaces line 15 starts at 704, a step's first byte.
+    for (std::size_t first : {0, 3, 4, 5, 40}) {
+        for (std::size_t end : ends) {
+            if (end == 0 || end > kCommTextLength) continue;
+            std::string body = letters().substr(0, end);
+            body.back() = 'z';  // the text's last byte
+            expectConverts(shifted(body, first), describe("text to %zu, %zu leading spaces", end, first));
         }
     }
 }
