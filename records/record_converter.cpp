@@ -234,48 +234,34 @@ struct BeyondTable {
 };
 constexpr BeyondTable kBeyond;
 
-// How a line reads the raw text: inside it; as line 16 of a text with few
-// leading spaces (kFewLeadingSpaces), whose text may run past the raw
-// text's end; or near the end, where any line may run past it.
-enum class Reach { inside, last, nearEnd };
+// How a line reads the raw text: inside it, or, as the last line of a text
+// with few leading spaces (kFewLeadingSpaces below), running past its end.
+enum class Reach { inside, last };
 
 constexpr std::size_t kTailStart = kCommTextLength - 64;
 
-// The raw text's last 64 bytes, then 64 spaces: the text near its end, with
-// the cleaned text's padding after it.
-[[gnu::always_inline]] inline void fillTail(std::uint8_t* tail, const std::uint8_t* text) {
-    copyBytes<64>(tail, text + kTailStart);
-    fillSpaces<64>(tail + 64);
-}
-
-// The raw text's 49 bytes at p, with spaces past its end (line 16 fills
-// the tail when it first needs it).
+// The raw text's 49 bytes at p, with spaces past its end: for the last line
+// from the tail, the text's last 64 bytes then 64 spaces, filled when the
+// line runs past the end. p is always a byte of the text: a line's place,
+// or its first byte kept.
 template <Reach kReach>
 [[gnu::always_inline]] inline const std::uint8_t* textAt(const std::uint8_t* text, std::uint8_t* tail, std::size_t p) {
     if constexpr (kReach == Reach::inside) return text + p;
     if (p + NewDataRecord::lineWidth <= kCommTextLength) return text + p;
-    if constexpr (kReach == Reach::last) fillTail(tail, text);
-    return tail + (std::min(p, kCommTextLength) - kTailStart);
+    copyBytes<64>(tail, text + kTailStart);
+    fillSpaces<64>(tail + 64);
+    return tail + (p - kTailStart);
 }
 
-// Line k of the new record, cut from the raw text: the cleaned text's 49
-// bytes at the line's place, without their leading spaces, padded with
-// spaces. Read with loads of a fixed size at the line's first byte kept,
-// stored with stores of a fixed size at fixed places: no move of a variable
-// length, and no store whose place waits on the text. A line wholly past
-// the text's end is blank.
-template <std::size_t k, Reach kReach, bool kNul, bool kSse2>
-[[gnu::always_inline]] inline void cutLine(const std::uint8_t* text, std::uint8_t* tail, std::size_t first,
-                                           std::size_t end, std::uint8_t* out) {
+// The line at to of the new record, cut from the raw text: the cleaned
+// text's 49 bytes at the line's place p, without their leading spaces,
+// padded with spaces. Read with loads of a fixed size at the line's first
+// byte kept, stored with stores of a fixed size at fixed places: no move of
+// a variable length, and no store whose place waits on the text.
+template <Reach kReach, bool kNul, bool kSse2>
+[[gnu::always_inline]] inline void cutLine(const std::uint8_t* text, std::uint8_t* tail, std::size_t p,
+                                           std::uint8_t* to) {
     constexpr std::size_t w = NewDataRecord::lineWidth;
-    std::uint8_t* to = out + NewDataRecord::lineOffset(k);
-    // The line's place in the raw text: its position plus the text's
-    // leading spaces.
-    const std::size_t p = first + NewDataRecord::textStart(k);
-    if (p >= end) {
-        fillSpaces<w>(to);
-        return;
-    }
     const std::uint8_t* slice = textAt<kReach>(text, tail, p);
     if (const unsigned kept = bitsOf<kSse2>(keptMask<kNul>(loadVec(slice))); kept != 0) [[likely]] {
         // A lead under 16: the line's text fills its first 34 bytes, and only
@@ -306,13 +292,24 @@ template <std::size_t k, Reach kReach, bool kNul, bool kSse2>
     storeVec(to + w - 16, cleanVec<kNul>(loadVec(from + w - 16) | loadVec(beyond + w - 16)));
 }
 
-template <bool kNearEnd, bool kNul, bool kSse2, std::size_t... I>
-[[gnu::always_inline]] inline void cutLines(const std::uint8_t* text, std::uint8_t* tail, std::size_t first,
-                                            std::size_t end, std::uint8_t* out, std::index_sequence<I...>) {
-    constexpr auto reach = [](std::size_t k) {
-        return kNearEnd ? Reach::nearEnd : k == kTextLines ? Reach::last : Reach::inside;
-    };
-    (cutLine<I + 1, reach(I + 1), kNul, kSse2>(text, tail, first, end, out), ...);
+// Lines 1 to 16; those from the first that lies wholly past the text's end
+// are blank. A line's place in the raw text is its position plus the text's
+// leading spaces: line 1's is first, a byte of the text, and from line 2 on
+// the places are a stride apart.
+template <bool kNul, bool kSse2>
+[[gnu::always_inline]] inline void cutLines(const std::uint8_t* text, std::size_t first, std::size_t end,
+                                            std::uint8_t* out) {
+    constexpr std::size_t w = NewDataRecord::lineWidth;
+    constexpr std::size_t stride = NewDataRecord::textStart(3) - NewDataRecord::textStart(2);
+    static_assert(NewDataRecord::textStart(kTextLines) == NewDataRecord::textStart(2) + (kTextLines - 2) * stride);
+    alignas(16) std::uint8_t tail[128];
+    std::uint8_t* to = out + NewDataRecord::lineOffset(1);
+    std::uint8_t* const last = out + NewDataRecord::lineOffset(kTextLines);
+    cutLine<Reach::inside, kNul, kSse2>(text, tail, first, to);
+    std::size_t p = first + NewDataRecord::textStart(2);
+    for (to += w; to < last && p < end; p += stride, to += w) cutLine<Reach::inside, kNul, kSse2>(text, tail, p, to);
+    if (to == last && p < end) return cutLine<Reach::last, kNul, kSse2>(text, tail, p, to);
+    for (; to <= last; to += w) fillSpaces<w>(to);
 }
 
 // A line reads at most twice its width from its place (its width of lead,
@@ -322,16 +319,20 @@ constexpr std::size_t kFewLeadingSpaces =
     kCommTextLength - (NewDataRecord::textStart(kTextLines - 1) + 2 * NewDataRecord::lineWidth);
 static_assert(kFewLeadingSpaces == 3);
 
+// Lines 1 to 16 of a text that is not blank. A text with more leading
+// spaces than that, uncommon, is read from a copy with spaces after it as
+// far as a line before its end can read: the lines then need no bounds of
+// their own, and their code exists once.
 template <bool kNul, bool kSse2>
 void cutAllLines(const std::uint8_t* text, std::size_t first, std::size_t end, std::uint8_t* out) {
-    alignas(16) std::uint8_t tail[128];
-    constexpr auto lines = std::make_index_sequence<kTextLines>{};
-    if (first <= kFewLeadingSpaces) {
-        cutLines<false, kNul, kSse2>(text, tail, first, end, out, lines);
-    } else {
-        fillTail(tail, text);
-        cutLines<true, kNul, kSse2>(text, tail, first, end, out, lines);
+    constexpr std::size_t reach = kCommTextLength - 1 + 2 * NewDataRecord::lineWidth;
+    alignas(16) std::uint8_t padded[(reach + 15) / 16 * 16];
+    if (first > kFewLeadingSpaces) {
+        copyBytes<kCommTextLength>(padded, text);
+        fillSpaces<sizeof padded - kCommTextLength>(padded + kCommTextLength);
+        text = padded;
     }
+    cutLines<kNul, kSse2>(text, first, end, out);
 }
 
 template <bool kSse2>
