@@ -111,6 +111,11 @@ void storeLine(const std::uint8_t* slice, std::uint8_t* line) {
 // The one-step conversion (RecordConverter::convertRecord) works on the raw
 // text in 16-byte vectors, kSse2 choosing SSE2 for the one step that has no
 // vector operator: gathering a bit from each byte.
+#if defined(__SSE2__)
+constexpr bool kHasSse2 = true;
+#else
+constexpr bool kHasSse2 = false;
+#endif
 
 // cleanByte on sixteen bytes: adding 130 puts 126-255, 0 and 1-31 below 162
 // and 32-125 at 162 and above, so the maximum with 162 less 130 is the byte
@@ -166,9 +171,13 @@ template <bool kSse2>
     return spaceBits64<kSse2>(p);
 }
 
-// The raw text's leading spaces (all of it in a blank text, a common case).
+// The raw text's leading spaces: mostly none or a few, or all of it in a
+// blank text, a common case.
 template <bool kSse2>
 std::size_t textStartAt(const std::uint8_t* text) {
+    const Vec spaces = Vec{} + kSpace;
+    if (const unsigned head = bitsOf<kSse2>(std::bit_cast<Vec>(loadVec(text) == spaces)); head != 0xFFFF)
+        return static_cast<std::size_t>(std::countr_one(head));
     for (std::size_t at = 0; at < kLastStep; at += 64)
         if (!allSpaces64<kSse2>(text + at))
             return at + static_cast<std::size_t>(std::countr_one(spaceBitsOfStep<kSse2>(text + at)));
@@ -367,7 +376,7 @@ CommText RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextL
 
 void RecordConverter::cleanCommText(std::span<const std::uint8_t, kCommTextLength> text,
                                     std::span<std::uint8_t, kCommTextLength> out) const {
-    const std::size_t first = spacesAt(text.data(), text.size());
+    const std::size_t first = textStartAt<kHasSse2>(text.data());
     // Trimming comes first, so a control byte at either end survives the
     // trim and becomes a space in the result. The trailing spaces need no
     // trim: a space stays a space, and the padding would put them back.
@@ -417,11 +426,7 @@ void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord
 void RecordConverter::convertRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
                                     std::span<const std::uint8_t, kCommTextLength> text,
                                     std::span<std::uint8_t, NewDataRecord::size> out) const {
-#if defined(__SSE2__)
-    convertRecordWith<true>(oldRecord.data(), text.data(), out.data());
-#else
-    convertRecordWith<false>(oldRecord.data(), text.data(), out.data());
-#endif
+    convertRecordWith<kHasSse2>(oldRecord.data(), text.data(), out.data());
 }
 
 void convertRecordPortable(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
