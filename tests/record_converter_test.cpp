@@ -203,14 +203,14 @@ void expectConverts(const std::string& text, const std::string& what, const std:
     const std::string expected = model::buildNewRecord(old, model::cleanCommText(text));
     const std::vector<std::uint8_t> oldRecord(old.begin(), old.end());
     const std::vector<std::uint8_t> commText(text.begin(), text.end());
-    const std::span<const std::uint8_t, OldDataRecord::size> oldBytes(oldRecord.data(), oldRecord.size());
-    const std::span<const std::uint8_t, kCommTextLength> textBytes(commText.data(), commText.size());
+    const std::span<const std::uint8_t, OldDataRecord::size> oldSpan(oldRecord.data(), oldRecord.size());
+    const std::span<const std::uint8_t, kCommTextLength> textSpan(commText.data(), commText.size());
     std::vector<std::uint8_t> built(NewDataRecord::size, 0xEE);
     const std::span<std::uint8_t, NewDataRecord::size> out(built.data(), built.size());
-    RecordConverter().convertRecord(oldBytes, textBytes, out);
+    RecordConverter().convertRecord(oldSpan, textSpan, out);
     EXPECT_EQ(firstDifference(str(built), expected), "") << what;
     std::fill(built.begin(), built.end(), 0xEE);
-    convertRecordPortable(oldBytes, textBytes, out);
+    convertRecordPortable(oldSpan, textSpan, out);
     EXPECT_EQ(firstDifference(str(built), expected), "") << what << ", portable";
 }
 
