@@ -1,19 +1,54 @@
 #include "screen/text_screen.h"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace datconv {
 namespace {
 
 constexpr int kScrollRows = 24;  // row 25 never scrolls
-constexpr std::size_t kOutputBuffer = 16 * 1024;
+
+// Four characters as four cells of attribute 7, in the cells' byte order
+// (character, attribute) on a little-endian machine.
+std::uint64_t fourCells(const char* text) {
+    std::uint32_t chars;
+    std::memcpy(&chars, text, sizeof chars);
+    std::uint64_t cells = chars;
+    cells = (cells | cells << 16) & 0x0000FFFF0000FFFFull;
+    cells = (cells | cells << 8) & 0x00FF00FF00FF00FFull;
+    return cells | std::uint64_t{TextScreen::textAttribute} * 0x0100010001000100ull;
+}
+
+// The text's characters into consecutive cells of attribute 7: four cells a
+// store, the last four overlapping those before, rather than two byte
+// stores a cell (a status line on a terminal is drawn for every record).
+void storeCells(Cell* to, std::string_view text) {
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
+    const std::size_t n = text.size();
+    if (std::endian::native != std::endian::little || n < 4) {
+        for (char c : text) *to++ = Cell{static_cast<std::uint8_t>(c), TextScreen::textAttribute};
+        return;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(to);
+    for (std::size_t i = 0; i + 4 < n; i += 4) {
+        const std::uint64_t cells = fourCells(text.data() + i);
+        std::memcpy(bytes + 2 * i, &cells, sizeof cells);
+    }
+    const std::uint64_t last = fourCells(text.data() + n - 4);
+    std::memcpy(bytes + 2 * (n - 4), &last, sizeof last);
+}
 
 }  // namespace
 
 TextScreen::TextScreen(Output standardOutput, bool outputRedirected)
-    : out_(std::move(standardOutput)), redirected_(outputRedirected) {}
+    : out_(std::move(standardOutput)), redirected_(outputRedirected) {
+    // The room for a buffer's worth and the line that takes it there.
+    if (redirected_) pendingOut_.resize(kOutputBuffer + 2 * columns);
+}
 
 void TextScreen::clear() {
     cells_.fill(Cell{' ', textAttribute});
@@ -22,49 +57,26 @@ void TextScreen::clear() {
     changed();
 }
 
-void TextScreen::locate(int row, int column) {
-    row_ = std::clamp(row, 1, rows);
-    column_ = std::clamp(column, 1, columns);
-    cursorHidden_ = true;
-    changed();
-}
-
-namespace {
-
-// The sign position and the digits into text (room for 7); returns where
-// they end.
-char* formatNumber(std::int16_t n, char* text) {
-    text[0] = n < 0 ? '-' : ' ';
-    int magnitude = n < 0 ? -static_cast<int>(n) : static_cast<int>(n);
-    return std::to_chars(text + 1, text + 7, magnitude).ptr;
-}
-
-}  // namespace
-
 std::string TextScreen::numberText(std::int16_t n) {
-    char text[8];
+    char text[kNumberRoom];
     return std::string(text, formatNumber(n, text));
-}
-
-void TextScreen::printText(std::string_view bytes) { printItem(bytes); }
-
-// Once a record on a long run: formatted in place, without a string.
-void TextScreen::printNumber(std::int16_t n) {
-    char text[8];
-    char* end = formatNumber(n, text);
-    *end++ = ' ';
-    printItem(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 void TextScreen::printItem(std::string_view text) {
     if (redirected_) {
         if (static_cast<int>(text.size()) > columns - outColumn_ + 1 && outColumn_ != 1) newLine();
-        pendingOut_.append(text);
+        appendOutput(text);
         outColumn_ += static_cast<int>(text.size());
         return;
     }
     if (static_cast<int>(text.size()) > columns - column_ + 1 && column_ != 1) newLine();
-    for (char c : text) putChar(static_cast<std::uint8_t>(c));
+    if (column_ + static_cast<int>(text.size()) <= columns + 1) {
+        // All on this row: no wrap to look for at each character.
+        storeCells(cells_.data() + index(row_, column_), text);
+        column_ += static_cast<int>(text.size());
+    } else {
+        for (char c : text) putChar(static_cast<std::uint8_t>(c));
+    }
     changed();
 }
 
@@ -74,12 +86,10 @@ void TextScreen::putChar(std::uint8_t ch) {
     ++column_;
 }
 
-void TextScreen::newLine() {
+void TextScreen::endLine() {
     if (redirected_) {
-        // Block-buffered, as stdio buffers output that is not a terminal: a
-        // write per line would cost more than converting the record.
-        pendingOut_ += "\r\n";
-        if (pendingOut_.size() >= kOutputBuffer) flushOutput();
+        appendOutput("\r\n");
+        if (pendingLength_ >= kOutputBuffer) flushOutput();
         outColumn_ = 1;
         return;
     }
@@ -110,18 +120,22 @@ void TextScreen::bell() {
     // The display catches up first; printed text still held back goes out
     // with the bell, in one write.
     if (display_) display_->flush(*this);
-    pendingOut_ += '\a';
+    appendOutput("\a");
     flushOutput();
 }
 
-void TextScreen::flushOutput() {
-    if (pendingOut_.empty()) return;
-    out_(pendingOut_);
-    pendingOut_.clear();
+void TextScreen::appendOutput(std::string_view text) {
+    // Grown, never written early: the writes end where they always have.
+    if (text.size() > pendingOut_.size() - pendingLength_)
+        pendingOut_.resize(std::max(2 * pendingOut_.size(), pendingLength_ + text.size()));
+    std::memcpy(pendingOut_.data() + pendingLength_, text.data(), text.size());
+    pendingLength_ += text.size();
 }
 
-void TextScreen::changed() {
-    if (display_) display_->changed(*this);
+void TextScreen::flushOutput() {
+    if (pendingLength_ == 0) return;
+    out_(std::string_view(pendingOut_.data(), pendingLength_));
+    pendingLength_ = 0;
 }
 
 void TextScreen::flush() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -57,13 +58,40 @@ public:
     // Every cell becomes a space in attribute 7; the cursor goes to (1, 1).
     void clear();
     // Row 1-25, column 1-80.
-    void locate(int row, int column);
+    void locate(int row, int column) {
+        row_ = row < 1 ? 1 : row > rows ? rows : row;
+        column_ = column < 1 ? 1 : column > columns ? columns : column;
+        cursorHidden_ = true;
+        changed();
+    }
     // One item each: when it does not fit in the rest of the row and the
-    // cursor is not in column 1, a line end comes first.
-    void printText(std::string_view bytes);
+    // cursor is not in column 1, a line end comes first. Redirected, the
+    // usual case (an item that fits on the line and in the buffer) is inline:
+    // a long run prints a status line for every record.
+    void printText(std::string_view bytes) {
+        if (printedFits(bytes.size())) return holdPrinted(bytes.data(), bytes.size());
+        printItem(bytes);
+    }
     // Sign position (space or '-'), digits, one space: 5 prints " 5 ".
-    void printNumber(std::int16_t n);
-    void newLine();
+    void printNumber(std::int16_t n) {
+        char text[kNumberRoom]{};
+        const std::size_t size = formatNumber(n, text);
+        text[size] = ' ';
+        // The whole room is copied, a move of a fixed size; only the item
+        // counts.
+        if (printedFits(kNumberRoom)) return holdPrinted(text, size + 1, kNumberRoom);
+        printItem(std::string_view(text, size + 1));
+    }
+    void newLine() {
+        // Below the buffer's size after the line end: nothing to write yet.
+        if (redirected_ && pendingLength_ + 2 < kOutputBuffer) {
+            std::memcpy(pendingOut_.data() + pendingLength_, "\r\n", 2);
+            pendingLength_ += 2;
+            outColumn_ = 1;
+            return;
+        }
+        endLine();
+    }
     // Where the next character goes (so (r+1, 1) after printing column 80 of r).
     int cursorRow() const;
     int cursorColumn() const;
@@ -76,7 +104,9 @@ public:
     const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
     std::span<Cell, cellCount> cells() { return cells_; }
     // Tells the display that cells changed.
-    void changed();
+    void changed() {
+        if (display_) display_->changed(*this);
+    }
     // Makes the display catch up completely and sends printed text still held
     // back (a line not yet ended) to standard output.
     void flush();
@@ -86,9 +116,45 @@ public:
 
 private:
     static int index(int row, int column) { return (row - 1) * columns + (column - 1); }
+    // Block-buffered, as stdio buffers output that is not a terminal: a
+    // write per line would cost more than converting the record. The text
+    // goes out once a line end takes it to this size.
+    static constexpr std::size_t kOutputBuffer = 16 * 1024;
+    // A number's text and its space fit in this many bytes.
+    static constexpr std::size_t kNumberRoom = 8;
+
+    // The sign position and the digits of n at text; returns how many.
+    static std::size_t formatNumber(std::int16_t n, char* text) {
+        text[0] = n < 0 ? '-' : ' ';
+        unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);  // to 32768
+        const std::size_t digits = magnitude >= 10000  ? 5
+                                   : magnitude >= 1000 ? 4
+                                   : magnitude >= 100  ? 3
+                                   : magnitude >= 10   ? 2
+                                                       : 1;
+        for (std::size_t i = digits; i > 0; magnitude /= 10) text[i--] = static_cast<char>('0' + magnitude % 10);
+        return digits + 1;
+    }
+    // Whether size bytes printed now need neither a line end first nor room
+    // the held text lacks.
+    bool printedFits(std::size_t size) const {
+        return redirected_ && size <= pendingOut_.size() - pendingLength_ &&
+               static_cast<int>(size) <= columns - outColumn_ + 1;
+    }
+    // Holds the first size bytes of text. copied bytes are moved (size or
+    // more, the room for them checked), so that the move may be of a fixed
+    // size.
+    void holdPrinted(const char* text, std::size_t size, std::size_t copied) {
+        std::memcpy(pendingOut_.data() + pendingLength_, text, copied);
+        pendingLength_ += size;
+        outColumn_ += static_cast<int>(size);
+    }
+    void holdPrinted(const char* text, std::size_t size) { holdPrinted(text, size, size); }
     void printItem(std::string_view text);
+    void endLine();
     void putChar(std::uint8_t ch);
     void scrollWindow();
+    void appendOutput(std::string_view text);
     void flushOutput();
 
     std::array<Cell, cellCount> cells_{};
@@ -98,7 +164,10 @@ private:
     Output out_;
     bool redirected_;
     int outColumn_ = 1;  // column on standard output when redirected
-    std::string pendingOut_;  // printed, not yet written to standard output
+    // Printed, not yet written to standard output: the first pendingLength_
+    // bytes. The string's size is the room, allocated once.
+    std::string pendingOut_;
+    std::size_t pendingLength_ = 0;
     Display* display_ = nullptr;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -43,6 +45,37 @@ TEST(TextScreen, NumberText) {
         s.screen.clear();
         s.screen.printNumber(c.n);
         EXPECT_EQ(rowText(s.screen, 1, 1, static_cast<int>(std::strlen(c.printed))), c.printed) << c.n;
+        // Redirected, the number is made apart from the grid's.
+        std::string out;
+        TextScreen redirected([&](std::string_view b) { out.append(b); }, true);
+        redirected.printNumber(c.n);
+        redirected.flush();
+        EXPECT_EQ(out, c.printed) << c.n;
+    }
+}
+
+// Every length at the places it fits on a row: exactly its own cells take
+// its characters in attribute 7, the cells around keep theirs.
+TEST(TextScreen, AnItemOnARowSetsItsCellsAndNoOthers) {
+    const Cell before{'.', 0x1F};
+    for (int length = 1; length <= 80; ++length) {
+        for (int column : {1, 2, 3, 5, 80 - length, 81 - length}) {
+            if (column < 1 || column + length > 81) continue;
+            Screen s;
+            for (Cell& c : s.screen.cells()) c = before;
+            std::string text;
+            for (int i = 0; i < length; ++i) text += static_cast<char>('A' + (i * 7 + length) % 26);
+            s.screen.locate(2, column);
+            s.screen.printText(text);
+            for (int row = 1; row <= 3; ++row) {
+                for (int col = 1; col <= 80; ++col) {
+                    const bool inside = row == 2 && col >= column && col < column + length;
+                    const Cell want = inside ? Cell{static_cast<std::uint8_t>(text[col - column]), 7} : before;
+                    ASSERT_EQ(s.screen.cell(row, col), want) << length << " at " << column << ": " << row << "," << col;
+                }
+            }
+            EXPECT_EQ(s.screen.cursorColumn(), column + length <= 80 ? column + length : 1) << length;
+        }
     }
 }
 
@@ -138,6 +171,39 @@ TEST(TextScreen, RedirectedPrintingGoesToOutputWithItsOwnColumns) {
     EXPECT_EQ(out, "Converting Record  7  of  120 \r\n" + std::string(78, 'x') + "\r\n 123 \a");
     EXPECT_EQ(rowText(screen, 1), spaces(80));  // the grid saw none of it
     EXPECT_EQ(screen.cursorRow(), 1);
+}
+
+// As stdio buffers a file: writes of 16 KiB or more, each ending at a line
+// end, whatever the items' lengths; an item longer than the whole buffer is
+// held whole too.
+TEST(TextScreen, RedirectedTextIsWrittenInBlocksEndingAtLineEnds) {
+    std::vector<std::string> writes;
+    TextScreen screen([&](std::string_view b) { writes.emplace_back(b); }, true);
+    std::string expected;
+    for (int n = 1; n <= 1500; ++n) {
+        screen.printText("Converting Record ");
+        screen.printNumber(static_cast<std::int16_t>(n));
+        screen.printText(" of ");
+        screen.printNumber(1500);
+        screen.newLine();
+        expected += "Converting Record  " + std::to_string(n) + "  of  1500 \r\n";
+        if (n == 700) {
+            screen.printText(std::string(40000, 'y'));
+            screen.newLine();
+            expected += std::string(40000, 'y') + "\r\n";
+        }
+    }
+    screen.bell();
+    expected += '\a';
+    std::string all;
+    for (const std::string& w : writes) all += w;
+    EXPECT_EQ(all, expected);
+    ASSERT_GE(writes.size(), 4u);
+    for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+        EXPECT_GE(writes[i].size(), 16u * 1024) << i;
+        EXPECT_TRUE(writes[i].ends_with("\r\n")) << i;
+    }
+    EXPECT_LT(writes.back().size(), 16u * 1024 + 80);
 }
 
 TEST(TextScreen, BellMakesTheDisplayCatchUpFirst) {
