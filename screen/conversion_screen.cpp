@@ -25,6 +25,7 @@ void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t rec
     // The numbers grow, so each line covers the one before completely; only
     // a step back to a shorter number leaves digits of the longer one to
     // cover.
+    const TextScreen::Batch batch(screen_);
     screen_.locate(1, 1);
     screen_.printText("Converting Record ");
     screen_.printNumber(recordNumber);
@@ -38,6 +39,7 @@ void ConversionScreen::recordStarted(std::int16_t recordNumber, std::int16_t rec
 
 void ConversionScreen::recordLoaded(std::int16_t recordNumber, std::int16_t recordCount) {
     if (!panelShown_) return;
+    const TextScreen::Batch batch(screen_);
     // The cursor goes where the panel is placed, drawn or not.
     screen_.locate(kPanelRow, 1);
     ProgressPanel::Figures figures = ProgressPanel::figures(0, recordCount, recordNumber, kPanelWidth);

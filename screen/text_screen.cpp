@@ -1,45 +1,59 @@
 #include "screen/text_screen.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace datconv {
 namespace {
 
 constexpr int kScrollRows = 24;  // row 25 never scrolls
 
-// Four characters as four cells of attribute 7, in the cells' byte order
-// (character, attribute) on a little-endian machine.
-std::uint64_t fourCells(const char* text) {
-    std::uint32_t chars;
-    std::memcpy(&chars, text, sizeof chars);
-    std::uint64_t cells = chars;
-    cells = (cells | cells << 16) & 0x0000FFFF0000FFFFull;
-    cells = (cells | cells << 8) & 0x00FF00FF00FF00FFull;
-    return cells | std::uint64_t{TextScreen::textAttribute} * 0x0100010001000100ull;
+#if defined(__SSE2__)
+// Four or eight characters as as many cells of attribute 7 at to: the
+// characters interleaved with the attribute, in the cells' order.
+[[gnu::always_inline]] inline __m128i withAttribute(__m128i chars) {
+    return _mm_unpacklo_epi8(chars, _mm_set1_epi8(static_cast<char>(TextScreen::textAttribute)));
 }
+[[gnu::always_inline]] inline void storeFourCells(unsigned char* to, const char* text) {
+    std::int32_t chars;
+    std::memcpy(&chars, text, sizeof chars);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), withAttribute(_mm_cvtsi32_si128(chars)));
+}
+[[gnu::always_inline]] inline void storeEightCells(unsigned char* to, const char* text) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     withAttribute(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text))));
+}
+#endif
 
-// The text's characters into consecutive cells of attribute 7: four cells a
-// store, the last four overlapping those before, rather than two byte
-// stores a cell (a status line on a terminal is drawn for every record).
+// The text's characters into consecutive cells of attribute 7. With SSE2,
+// eight or four cells a store, the last store overlapping those before,
+// rather than two byte stores a cell: a status line on a terminal is drawn
+// for every record.
 void storeCells(Cell* to, std::string_view text) {
-    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
     const std::size_t n = text.size();
-    if (std::endian::native != std::endian::little || n < 4) {
-        for (char c : text) *to++ = Cell{static_cast<std::uint8_t>(c), TextScreen::textAttribute};
+#if defined(__SSE2__)
+    auto* bytes = reinterpret_cast<unsigned char*>(to);
+    const char* chars = text.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) storeEightCells(bytes + 2 * i, chars + i);
+        storeEightCells(bytes + 2 * (n - 8), chars + n - 8);
         return;
     }
-    auto* bytes = reinterpret_cast<unsigned char*>(to);
-    for (std::size_t i = 0; i + 4 < n; i += 4) {
-        const std::uint64_t cells = fourCells(text.data() + i);
-        std::memcpy(bytes + 2 * i, &cells, sizeof cells);
+    if (n >= 4) {
+        storeFourCells(bytes, chars);
+        storeFourCells(bytes + 2 * (n - 4), chars + n - 4);
+        return;
     }
-    const std::uint64_t last = fourCells(text.data() + n - 4);
-    std::memcpy(bytes + 2 * (n - 4), &last, sizeof last);
+#endif
+    for (char c : text) *to++ = Cell{static_cast<std::uint8_t>(c), TextScreen::textAttribute};
 }
 
 }  // namespace

@@ -103,10 +103,32 @@ public:
     static constexpr int cellCount = rows * columns;
     const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
     std::span<Cell, cellCount> cells() { return cells_; }
-    // Tells the display that cells changed.
+    // Tells the display that cells changed; inside a Batch, once it ends.
     void changed() {
-        if (display_) display_->changed(*this);
+        if (!display_) return;
+        if (batches_ > 0) {
+            changedInBatch_ = true;
+            return;
+        }
+        display_->changed(*this);
     }
+    // The drawing done while one lives reaches the display as one change,
+    // when the outermost ends: the display never catches up with half of it,
+    // and a status line is one notice rather than six.
+    class Batch {
+    public:
+        explicit Batch(TextScreen& screen) : screen_(screen) { ++screen_.batches_; }
+        ~Batch() {
+            if (--screen_.batches_ > 0 || !screen_.changedInBatch_) return;
+            screen_.changedInBatch_ = false;
+            screen_.changed();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        TextScreen& screen_;
+    };
     // Makes the display catch up completely and sends printed text still held
     // back (a line not yet ended) to standard output.
     void flush();
@@ -169,6 +191,8 @@ private:
     std::string pendingOut_;
     std::size_t pendingLength_ = 0;
     Display* display_ = nullptr;
+    int batches_ = 0;  // Batches alive
+    bool changedInBatch_ = false;
 };
 
 }  // namespace datconv

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -45,6 +47,59 @@ TEST(ConversionScreen, NineRecordsShowFloatPercentages) {
     EXPECT_EQ(f.screen.cursorRow(), 4);
     EXPECT_EQ(f.screen.cursorColumn(), 1);
     EXPECT_EQ(f.out, "\a");
+}
+
+// A display that notes row 1 and the bar's row whenever it is told of a
+// change.
+struct RowsSeen : Display {
+    std::vector<std::string> seen;
+    void changed(const TextScreen& screen) override { seen.push_back(rowText(screen, 1) + "|" + rowText(screen, 12)); }
+    void flush(const TextScreen&) override {}
+};
+
+// Each record's drawing reaches the display as one change, whole: never a
+// status line half rewritten, nor a panel half drawn.
+TEST(ConversionScreen, ARecordReachesTheDisplayAsOneChangeWhole) {
+    Fixture f;
+    RowsSeen display;
+    f.screen.setDisplay(&display);
+    f.conversion.passStarted();
+    for (std::int16_t n : {1, 9, 10, 5}) {
+        display.seen.clear();
+        f.conversion.recordStarted(n, 10);
+        f.conversion.recordLoaded(n, 10);
+        ASSERT_EQ(display.seen.size(), 2u) << n;
+        const std::string line = rowText(f.screen, 1), bar = rowText(f.screen, 12);
+        const std::string status = "Converting Record  " + std::to_string(n) + "  of  10 ";
+        EXPECT_EQ(line.substr(0, status.size()), status);
+        EXPECT_EQ(display.seen[0], line + "|" + display.seen[0].substr(81)) << n;  // the line whole, the bar not yet
+        EXPECT_EQ(display.seen[1], line + "|" + bar) << n;
+        // The panel counts from 0: n + 1 of 11.
+        EXPECT_EQ(std::count(bar.begin(), bar.end(), '\xDB'), std::lround((n + 1) * 78.0 / 11)) << n;
+    }
+}
+
+// Batches nest: only the outermost's end tells the display, and only when
+// something was drawn.
+TEST(ConversionScreen, OnlyTheOutermostBatchTellsTheDisplay) {
+    Fixture f;
+    RowsSeen display;
+    f.screen.setDisplay(&display);
+    {
+        const TextScreen::Batch outer(f.screen);
+        {
+            const TextScreen::Batch inner(f.screen);
+            f.screen.printText("a");
+        }
+        f.screen.printText("b");
+        EXPECT_TRUE(display.seen.empty());
+    }
+    ASSERT_EQ(display.seen.size(), 1u);
+    EXPECT_EQ(display.seen[0].substr(0, 2), "ab");
+    { const TextScreen::Batch empty(f.screen); }
+    EXPECT_EQ(display.seen.size(), 1u);
+    f.screen.printText("c");
+    EXPECT_EQ(display.seen.size(), 2u);
 }
 
 TEST(ConversionScreen, StatusLineSpacing) {
