@@ -21,6 +21,21 @@ struct Cell {
 
 class TextScreen;
 
+namespace detail {
+// "00" to "99": a number's digits made two at a time, with half the
+// divisions.
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+inline constexpr DigitPairs kDigitPairs{};
+}  // namespace detail
+
 // Something that shows a TextScreen.
 class Display {
 public:
@@ -154,7 +169,15 @@ private:
                                    : magnitude >= 100  ? 3
                                    : magnitude >= 10   ? 2
                                                        : 1;
-        for (std::size_t i = digits; i > 0; magnitude /= 10) text[i--] = static_cast<char>('0' + magnitude % 10);
+        char* at = text + 1 + digits;
+        for (; magnitude >= 100; magnitude /= 100) {
+            at -= 2;
+            std::memcpy(at, detail::kDigitPairs.text + 2 * (magnitude % 100), 2);
+        }
+        if (magnitude >= 10)
+            std::memcpy(at - 2, detail::kDigitPairs.text + 2 * magnitude, 2);
+        else
+            at[-1] = static_cast<char>('0' + magnitude);
         return digits + 1;
     }
     // Whether size bytes printed now need neither a line end first nor room

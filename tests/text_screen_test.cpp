@@ -54,6 +54,26 @@ TEST(TextScreen, NumberText) {
     }
 }
 
+// Every 16-bit number, redirected and in the grid, against its text made by
+// the standard library.
+TEST(TextScreen, EveryNumberPrintsItsDigits) {
+    std::string out;
+    TextScreen redirected([&](std::string_view b) { out.append(b); }, true);
+    Screen grid;
+    for (int n = -32768; n <= 32767; ++n) {
+        const std::string want = (n < 0 ? "-" : " ") + std::to_string(n < 0 ? -n : n) + " ";
+        out.clear();
+        redirected.printNumber(static_cast<std::int16_t>(n));
+        redirected.newLine();
+        redirected.flush();
+        ASSERT_EQ(out, want + "\r\n") << n;
+        grid.screen.locate(1, 1);
+        grid.screen.printNumber(static_cast<std::int16_t>(n));
+        ASSERT_EQ(rowText(grid.screen, 1, 1, static_cast<int>(want.size())), want) << n;
+        ASSERT_EQ(TextScreen::numberText(static_cast<std::int16_t>(n)), want.substr(0, want.size() - 1)) << n;
+    }
+}
+
 // Every length at the places it fits on a row: exactly its own cells take
 // its characters in attribute 7, the cells around keep theirs.
 TEST(TextScreen, AnItemOnARowSetsItsCellsAndNoOthers) {
