@@ -16,40 +16,30 @@ namespace {
 constexpr int kScrollRows = 24;  // row 25 never scrolls
 
 #if defined(__SSE2__)
-// Four or eight characters as as many cells of attribute 7 at to: the
-// characters interleaved with the attribute, in the cells' order.
-[[gnu::always_inline]] inline __m128i withAttribute(__m128i chars) {
-    return _mm_unpacklo_epi8(chars, _mm_set1_epi8(static_cast<char>(TextScreen::textAttribute)));
-}
-[[gnu::always_inline]] inline void storeFourCells(unsigned char* to, const char* text) {
-    std::int32_t chars;
-    std::memcpy(&chars, text, sizeof chars);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), withAttribute(_mm_cvtsi32_si128(chars)));
-}
+// Eight characters as eight cells of attribute 7 at to: the characters
+// interleaved with the attribute, in the cells' order.
 [[gnu::always_inline]] inline void storeEightCells(unsigned char* to, const char* text) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                     withAttribute(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text))));
+    const __m128i chars = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(TextScreen::textAttribute));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(chars, attributes));
 }
 #endif
 
 // The text's characters into consecutive cells of attribute 7. With SSE2,
-// eight or four cells a store, the last store overlapping those before,
-// rather than two byte stores a cell: a status line on a terminal is drawn
-// for every record.
+// a text of eight or more goes eight cells a store, the last store
+// overlapping those before, rather than two byte stores a cell: a status
+// line on a terminal is drawn for every record. Shorter texts (a number,
+// made a byte at a time just before: read back wider, it would wait for
+// those stores) go a cell at a time.
 void storeCells(Cell* to, std::string_view text) {
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
     const std::size_t n = text.size();
 #if defined(__SSE2__)
-    auto* bytes = reinterpret_cast<unsigned char*>(to);
-    const char* chars = text.data();
     if (n >= 8) {
+        auto* bytes = reinterpret_cast<unsigned char*>(to);
+        const char* chars = text.data();
         for (std::size_t i = 0; i + 8 < n; i += 8) storeEightCells(bytes + 2 * i, chars + i);
         storeEightCells(bytes + 2 * (n - 8), chars + n - 8);
-        return;
-    }
-    if (n >= 4) {
-        storeFourCells(bytes, chars);
-        storeFourCells(bytes + 2 * (n - 4), chars + n - 4);
         return;
     }
 #endif

@@ -89,12 +89,21 @@ public:
     }
     // Sign position (space or '-'), digits, one space: 5 prints " 5 ".
     void printNumber(std::int16_t n) {
-        char text[kNumberRoom]{};
+        // Redirected, made where it is held: digits stored a byte or two at
+        // a time and then read back wider would wait for the stores.
+        if (redirected_ && pendingOut_.size() - pendingLength_ >= kNumberRoom) {
+            char* at = pendingOut_.data() + pendingLength_;
+            const std::size_t size = formatNumber(n, at) + 1;
+            if (static_cast<int>(size) <= columns - outColumn_ + 1) {
+                at[size - 1] = ' ';
+                pendingLength_ += size;
+                outColumn_ += static_cast<int>(size);
+                return;
+            }
+        }
+        char text[kNumberRoom];
         const std::size_t size = formatNumber(n, text);
         text[size] = ' ';
-        // The whole room is copied, a move of a fixed size; only the item
-        // counts.
-        if (printedFits(kNumberRoom)) return holdPrinted(text, size + 1, kNumberRoom);
         printItem(std::string_view(text, size + 1));
     }
     void newLine() {
@@ -186,15 +195,12 @@ private:
         return redirected_ && size <= pendingOut_.size() - pendingLength_ &&
                static_cast<int>(size) <= columns - outColumn_ + 1;
     }
-    // Holds the first size bytes of text. copied bytes are moved (size or
-    // more, the room for them checked), so that the move may be of a fixed
-    // size.
-    void holdPrinted(const char* text, std::size_t size, std::size_t copied) {
-        std::memcpy(pendingOut_.data() + pendingLength_, text, copied);
+    // Holds size bytes of text, the room for them checked.
+    void holdPrinted(const char* text, std::size_t size) {
+        std::memcpy(pendingOut_.data() + pendingLength_, text, size);
         pendingLength_ += size;
         outColumn_ += static_cast<int>(size);
     }
-    void holdPrinted(const char* text, std::size_t size) { holdPrinted(text, size, size); }
     void printItem(std::string_view text);
     void endLine();
     void putChar(std::uint8_t ch);
