@@ -55,10 +55,23 @@ public:
                        std::span<std::uint8_t, NewDataRecord::size> out) const;
 };
 
-// RecordConverter::convertRecord without SSE2 instructions, as targets
-// without them build it; the tests check it here too.
+// RecordConverter::convertRecord as built for each instruction set, so that
+// the tests check every build: without SSE2, as targets without it build
+// it; and on x86-64, where convertRecord picks between them by the CPU,
+// with SSE2, which every x86-64 has, and with AVX2 and vectors of 32 bytes,
+// which only a CPU for which cpuHasAvx2() holds may run.
 void convertRecordPortable(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
                            std::span<const std::uint8_t, kCommTextLength> text,
                            std::span<std::uint8_t, NewDataRecord::size> out);
+#if defined(__x86_64__)
+void convertRecordSse2(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                       std::span<const std::uint8_t, kCommTextLength> text,
+                       std::span<std::uint8_t, NewDataRecord::size> out);
+void convertRecordAvx2(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
+                       std::span<const std::uint8_t, kCommTextLength> text,
+                       std::span<std::uint8_t, NewDataRecord::size> out);
+// Whether the CPU, and the system for it, runs AVX2 instructions.
+bool cpuHasAvx2();
+#endif
 
 }  // namespace datconv
