@@ -117,9 +117,12 @@ void BM_buildNewRecord(benchmark::State& state) {
 BENCHMARK(BM_buildNewRecord);
 
 // One record as the pass converts it, on texts of every kind: in one step
-// from the raw text, and, for comparison, in the two steps it took before
-// (the cleaning into a buffer of its own, then the building from it).
-void BM_convertRecord(benchmark::State& state, Texts kind, bool twoSteps) {
+// from the raw text, as the CPU's build (AVX2 where it has it) and, on
+// x86-64, as the SSE2 build; and, for comparison, in the two steps it took
+// before (the cleaning into a buffer of its own, then the building from it).
+enum class Steps { one, oneSse2, two };
+
+void BM_convertRecord(benchmark::State& state, Texts kind, Steps steps) {
     const RecordConverter conv;
     const std::vector<CommText> in = texts(kind);
     CommText cleaned;
@@ -127,27 +130,40 @@ void BM_convertRecord(benchmark::State& state, Texts kind, bool twoSteps) {
     std::size_t i = 0;
     for (auto _ : state) {
         const std::size_t k = i++ % kRecords;
-        if (twoSteps) {
+        switch (steps) {
+        case Steps::one: conv.convertRecord(inputs().data[k].bytes, in[k], r.bytes); break;
+        case Steps::oneSse2:
+#if defined(__x86_64__)
+            convertRecordSse2(inputs().data[k].bytes, in[k], r.bytes);
+#endif
+            break;
+        case Steps::two:
             conv.cleanCommText(in[k], cleaned);
             conv.buildNewRecord(inputs().data[k].bytes, cleaned, r.bytes);
-        } else {
-            conv.convertRecord(inputs().data[k].bytes, in[k], r.bytes);
+            break;
         }
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_convertRecord, sample, Texts::sample, false);
-BENCHMARK_CAPTURE(BM_convertRecord, leading_spaces, Texts::leadingSpaces, false);
-BENCHMARK_CAPTURE(BM_convertRecord, nuls, Texts::nuls, false);
-BENCHMARK_CAPTURE(BM_convertRecord, every_byte, Texts::everyByte, false);
-BENCHMARK_CAPTURE(BM_convertRecord, random_bytes, Texts::randomBytes, false);
-BENCHMARK_CAPTURE(BM_convertRecord, sample_two_steps, Texts::sample, true);
-BENCHMARK_CAPTURE(BM_convertRecord, leading_spaces_two_steps, Texts::leadingSpaces, true);
-BENCHMARK_CAPTURE(BM_convertRecord, nuls_two_steps, Texts::nuls, true);
-BENCHMARK_CAPTURE(BM_convertRecord, every_byte_two_steps, Texts::everyByte, true);
-BENCHMARK_CAPTURE(BM_convertRecord, random_bytes_two_steps, Texts::randomBytes, true);
+BENCHMARK_CAPTURE(BM_convertRecord, sample, Texts::sample, Steps::one);
+BENCHMARK_CAPTURE(BM_convertRecord, leading_spaces, Texts::leadingSpaces, Steps::one);
+BENCHMARK_CAPTURE(BM_convertRecord, nuls, Texts::nuls, Steps::one);
+BENCHMARK_CAPTURE(BM_convertRecord, every_byte, Texts::everyByte, Steps::one);
+BENCHMARK_CAPTURE(BM_convertRecord, random_bytes, Texts::randomBytes, Steps::one);
+#if defined(__x86_64__)
+BENCHMARK_CAPTURE(BM_convertRecord, sample_sse2, Texts::sample, Steps::oneSse2);
+BENCHMARK_CAPTURE(BM_convertRecord, leading_spaces_sse2, Texts::leadingSpaces, Steps::oneSse2);
+BENCHMARK_CAPTURE(BM_convertRecord, nuls_sse2, Texts::nuls, Steps::oneSse2);
+BENCHMARK_CAPTURE(BM_convertRecord, every_byte_sse2, Texts::everyByte, Steps::oneSse2);
+BENCHMARK_CAPTURE(BM_convertRecord, random_bytes_sse2, Texts::randomBytes, Steps::oneSse2);
+#endif
+BENCHMARK_CAPTURE(BM_convertRecord, sample_two_steps, Texts::sample, Steps::two);
+BENCHMARK_CAPTURE(BM_convertRecord, leading_spaces_two_steps, Texts::leadingSpaces, Steps::two);
+BENCHMARK_CAPTURE(BM_convertRecord, nuls_two_steps, Texts::nuls, Steps::two);
+BENCHMARK_CAPTURE(BM_convertRecord, every_byte_two_steps, Texts::everyByte, Steps::two);
+BENCHMARK_CAPTURE(BM_convertRecord, random_bytes_two_steps, Texts::randomBytes, Steps::two);
 
 void BM_lossSurvey(benchmark::State& state, Texts kind) {
     const std::vector<CommText> in = texts(kind);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/convert_record_builds.h"
 #include "tests/literal_model.h"
 
 namespace datconv {
@@ -163,9 +164,10 @@ TEST(RecordLayouts, OffsetsOfFieldsAndLines) {
     EXPECT_EQ(NewDataRecord::lineOffset(25), 1694u);
 }
 
-// RecordConverter::convertRecord, the one step the pass takes, against the
-// literal model's two steps; and convertRecordPortable, the same built
-// without SSE2, which other targets run. Every byte of the record is set.
+// The one step the pass takes against the literal model's two steps, each
+// test once for each build of it (RecordConverter::convertRecord picks one
+// by the CPU): portable, SSE2 and AVX2, skipped on a CPU without it. Every
+// byte of the record is set.
 
 // Where two records first differ, as "line 3 byte 12: 0x41, expected 0x20";
 // empty when they are the same.
@@ -194,25 +196,30 @@ std::string oldBytes() {
     return old;
 }
 
-// Whether both builds of the one step agree with the model on text (800
-// bytes); what names the case in a failure. Each record lies in a block of
-// its own size on the heap, so that the sanitizers catch a read or write
-// past it.
-void expectConverts(const std::string& text, const std::string& what, const std::string& old = oldBytes()) {
-    ASSERT_EQ(text.size(), kCommTextLength) << what;
-    const std::string expected = model::buildNewRecord(old, model::cleanCommText(text));
-    const std::vector<std::uint8_t> oldRecord(old.begin(), old.end());
-    const std::vector<std::uint8_t> commText(text.begin(), text.end());
-    const std::span<const std::uint8_t, OldDataRecord::size> oldSpan(oldRecord.data(), oldRecord.size());
-    const std::span<const std::uint8_t, kCommTextLength> textSpan(commText.data(), commText.size());
-    std::vector<std::uint8_t> built(NewDataRecord::size, 0xEE);
-    const std::span<std::uint8_t, NewDataRecord::size> out(built.data(), built.size());
-    RecordConverter().convertRecord(oldSpan, textSpan, out);
-    EXPECT_EQ(firstDifference(str(built), expected), "") << what;
-    std::fill(built.begin(), built.end(), 0xEE);
-    convertRecordPortable(oldSpan, textSpan, out);
-    EXPECT_EQ(firstDifference(str(built), expected), "") << what << ", portable";
-}
+class ConvertRecord : public testing::TestWithParam<test::ConvertRecordBuild> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runsHere()) GTEST_SKIP() << "this CPU cannot run the " << GetParam().name << " build";
+    }
+
+    // Whether the build agrees with the model on text (800 bytes); what names
+    // the case in a failure. Each record lies in a block of its own size on
+    // the heap, so that the sanitizers catch a read or write past it.
+    void expectConverts(const std::string& text, const std::string& what, const std::string& old = oldBytes()) const {
+        ASSERT_EQ(text.size(), kCommTextLength) << what;
+        const std::string expected = model::buildNewRecord(old, model::cleanCommText(text));
+        const std::vector<std::uint8_t> oldRecord(old.begin(), old.end());
+        const std::vector<std::uint8_t> commText(text.begin(), text.end());
+        std::vector<std::uint8_t> built(NewDataRecord::size, 0xEE);
+        GetParam().convert(std::span<const std::uint8_t, OldDataRecord::size>(oldRecord.data(), oldRecord.size()),
+                           std::span<const std::uint8_t, kCommTextLength>(commText.data(), commText.size()),
+                           std::span<std::uint8_t, NewDataRecord::size>(built.data(), built.size()));
+        EXPECT_EQ(firstDifference(str(built), expected), "") << what;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, ConvertRecord, testing::ValuesIn(test::convertRecordBuilds()),
+                         [](const testing::TestParamInfo<test::ConvertRecordBuild>& info) { return info.param.name; });
 
 // The text with first leading spaces before body, cut or padded with spaces
 // to 800 bytes: body's position i is the cleaned text's position i when body
@@ -246,7 +253,7 @@ constexpr std::size_t kTextStarts[] = {0, 3, 4};
 // none to all 49: spaces, and bytes that are spaces only once cleaned (a
 // lead counted on the raw text would miss them), with each line's
 // neighbours holding other counts; once more with a NUL in the text.
-TEST(ConvertRecord, EveryLeadOfEveryLine) {
+TEST_P(ConvertRecord, EveryLeadOfEveryLine) {
     const char cleanedToSpace[] = {'\t', '\x7f', '\x82', '\x1f', '\xff', '\x01', '~'};
     for (std::size_t first : kTextStarts) {
         for (int kind = 0; kind < 3; ++kind) {
@@ -270,7 +277,7 @@ TEST(ConvertRecord, EveryLeadOfEveryLine) {
 
 // Control bytes, NULs and the bytes at the edges of the kept range at a
 // line's first byte, its last, both, and the byte lost before it.
-TEST(ConvertRecord, ControlBytesAndNulsAtTheEdgesOfLines) {
+TEST_P(ConvertRecord, ControlBytesAndNulsAtTheEdgesOfLines) {
     const unsigned char values[] = {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x1F, 0x20, 0x21, 0x7D, 0x7E, 0x7F, 0x80, 0xC4, 0xFF};
     for (std::size_t first : kTextStarts) {
         for (unsigned char v : values) {
@@ -291,7 +298,7 @@ TEST(ConvertRecord, ControlBytesAndNulsAtTheEdgesOfLines) {
 
 // Every byte value at every position of every line: in text t, byte j of
 // line k is t + 16k + 37j (mod 256).
-TEST(ConvertRecord, EveryByteAtEveryPositionOfEveryLine) {
+TEST_P(ConvertRecord, EveryByteAtEveryPositionOfEveryLine) {
     for (std::size_t first : kTextStarts) {
         for (std::size_t t = 0; t < 256; ++t) {
             std::string body = letters();
@@ -306,7 +313,7 @@ TEST(ConvertRecord, EveryByteAtEveryPositionOfEveryLine) {
 
 // Every byte value after j spaces at the start of a line, text after it:
 // the byte decides the line's lead. In text (j, t) line k holds 16t + k.
-TEST(ConvertRecord, EveryByteAfterEveryLeadOfALine) {
+TEST_P(ConvertRecord, EveryByteAfterEveryLeadOfALine) {
     for (std::size_t j = 0; j < 49; ++j) {
         for (std::size_t t = 0; t < 16; ++t) {
             std::string body = letters();
@@ -321,15 +328,16 @@ TEST(ConvertRecord, EveryByteAfterEveryLeadOfALine) {
     }
 }
 
-// The text's own leading spaces, around a line's width and where lines
-// start to reach past the raw text, over texts of letters, of control bytes
-// and of NULs.
-TEST(ConvertRecord, LeadingSpacesOfTheText) {
+// The text's own leading spaces, around a vector's width (16 or 32 bytes),
+// a line's and where lines start to reach past the raw text, over texts of
+// letters, of control bytes and of NULs.
+TEST_P(ConvertRecord, LeadingSpacesOfTheText) {
     std::string controls(kCommTextLength, ' ');
     for (std::size_t i = 0; i < controls.size(); ++i)
         controls[i] = static_cast<char>(i % 3 == 0 ? 'a' + i % 26 : i % 40);
     const std::string nuls(kCommTextLength, '\0');
-    for (std::size_t first : {0, 1, 2, 3, 4, 48, 49, 50, 98, 99, 100, 700, 750, 751, 752, 753, 784, 799, 800}) {
+    for (std::size_t first :
+         {0, 1, 2, 3, 4, 15, 16, 17, 31, 32, 33, 48, 49, 50, 98, 99, 100, 700, 750, 751, 752, 753, 784, 799, 800}) {
         expectConverts(shifted(letters(), first), describe("letters after %zu spaces", first));
         expectConverts(shifted(controls, first), describe("control bytes after %zu spaces", first));
         expectConverts(shifted(nuls, first), describe("NULs after %zu spaces", first));
@@ -341,7 +349,7 @@ TEST(ConvertRecord, LeadingSpacesOfTheText) {
 // Texts ending just before, at and after the start and the end of each
 // line, and around the steps of 64 bytes the text is scanned in: the lines
 // after the text are blank.
-TEST(ConvertRecord, TextEndingAroundEachLine) {
+TEST_P(ConvertRecord, TextEndingAroundEachLine) {
     std::vector<std::size_t> ends;
     for (std::size_t k = 1; k <= NewDataRecord::textLines; ++k) {
         const std::size_t s = NewDataRecord::textStart(k);
@@ -362,7 +370,7 @@ TEST(ConvertRecord, TextEndingAroundEachLine) {
 
 // NULs around the steps of 64 bytes the text is scanned in, in a text and
 // alone: the text's cleaning keeps every NUL.
-TEST(ConvertRecord, NulsWhereverTheScanSteps) {
+TEST_P(ConvertRecord, NulsWhereverTheScanSteps) {
     for (std::size_t at : {0, 1, 15, 16, 63, 64, 65, 127, 128, 703, 704, 735, 736, 767, 768, 783, 784, 798, 799}) {
         std::string text = letters();
         text[at] = '\0';
@@ -407,9 +415,12 @@ TEST(RecordConverter, AgreesWithLiteralRulesOnRandomTexts) {
         built.bytes.fill(0xEE);
         conv.convertRecord(oldRec.bytes, textOf(text), built.bytes);
         ASSERT_EQ(firstDifference(str(built.bytes), expected), "") << "round " << round << ", one step";
-        built.bytes.fill(0xEE);
-        convertRecordPortable(oldRec.bytes, textOf(text), built.bytes);
-        ASSERT_EQ(firstDifference(str(built.bytes), expected), "") << "round " << round << ", one step, portable";
+        for (const test::ConvertRecordBuild& build : test::convertRecordBuilds()) {
+            if (!build.runsHere()) continue;
+            built.bytes.fill(0xEE);
+            build.convert(oldRec.bytes, textOf(text), built.bytes);
+            ASSERT_EQ(firstDifference(str(built.bytes), expected), "") << "round " << round << ", " << build.name;
+        }
     }
 }
 

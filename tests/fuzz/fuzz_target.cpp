@@ -1,6 +1,6 @@
 // Fuzz target. The first byte picks what is fuzzed:
-//   0: cleanCommText, buildNewRecord and convertRecord (both builds) against
-//      the literal model;
+//   0: cleanCommText, buildNewRecord and convertRecord (as chosen, and each
+//      build this CPU runs) against the literal model;
 //   1: the progress panel on arguments it supports (lines exactly width
 //      cells, bar and percentage as the figures say, nothing drawn outside);
 //   2: a sequence of text screen and screen writer operations on arguments
@@ -17,6 +17,7 @@
 #include "screen/progress_panel.h"
 #include "screen/screen_writer.h"
 #include "screen/text_screen.h"
+#include "tests/convert_record_builds.h"
 #include "tests/literal_model.h"
 
 namespace {
@@ -59,8 +60,9 @@ void fuzzConverter(Input& in) {
     NewDataRecord rec = conv.buildNewRecord(oldRecord, cleaned);
     const std::string expected = model::buildNewRecord(old, std::string(cleaned.begin(), cleaned.end()));
     check(std::string(rec.bytes.begin(), rec.bytes.end()) == expected);
-    // The one step the pass takes, both builds, each record in a block of its
-    // own size so that the sanitizers catch a read or write past it.
+    // The one step the pass takes, as chosen and each build by itself, each
+    // record in a block of its own size so that the sanitizers catch a read
+    // or write past it.
     const std::vector<std::uint8_t> textBytes(text.begin(), text.end());
     const std::vector<std::uint8_t> oldBytes(old.begin(), old.end());
     std::vector<std::uint8_t> built(NewDataRecord::size, 0xEE);
@@ -69,9 +71,12 @@ void fuzzConverter(Input& in) {
     const std::span<std::uint8_t, NewDataRecord::size> out(built.data(), built.size());
     conv.convertRecord(oldSpan, textSpan, out);
     check(std::string(built.begin(), built.end()) == expected);
-    std::fill(built.begin(), built.end(), 0xEE);
-    convertRecordPortable(oldSpan, textSpan, out);
-    check(std::string(built.begin(), built.end()) == expected);
+    for (const test::ConvertRecordBuild& build : test::convertRecordBuilds()) {
+        if (!build.runsHere()) continue;
+        std::fill(built.begin(), built.end(), 0xEE);
+        build.convert(oldSpan, textSpan, out);
+        check(std::string(built.begin(), built.end()) == expected);
+    }
 }
 
 void fuzzPanel(Input& in) {
