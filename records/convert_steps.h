@@ -86,8 +86,8 @@ template <class To, class From>
     return __builtin_bit_cast(To, v);
 }
 
-// Calls f(i) at each multiple i of sizeof(V) below n - sizeof(V) + 1: one
-// call a block, each at a fixed place.
+// Calls f(i) at the place i of each whole vector in n bytes (0, sizeof(V),
+// ...): one call a vector, each at a fixed place.
 template <class V, class F, std::size_t... I>
 [[gnu::always_inline]] inline void eachBlockOf(F& f, std::index_sequence<I...>) {
     (f(sizeof(V) * I), ...);

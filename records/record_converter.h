@@ -49,7 +49,7 @@ public:
     // buildNewRecord(oldRecord, cleanCommText(text), out) in one step, byte
     // for byte, from the comm record's raw text: what the pass does for each
     // record. No cleaned copy of the text is made; out may not overlap
-    // either input.
+    // either input. On x86-64 the build for the CPU runs (below).
     void convertRecord(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
                        std::span<const std::uint8_t, kCommTextLength> text,
                        std::span<std::uint8_t, NewDataRecord::size> out) const;

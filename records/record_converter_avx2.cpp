@@ -10,6 +10,7 @@
 
 namespace datconv {
 
+// For AVX2 as the steps it calls, so that they are inlined into it.
 [[gnu::target("avx2")]] void convertRecordAvx2(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,
                                                std::span<const std::uint8_t, kCommTextLength> text,
                                                std::span<std::uint8_t, NewDataRecord::size> out) {

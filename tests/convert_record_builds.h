@@ -29,13 +29,12 @@ struct ConvertRecordBuild {
 inline void PrintTo(const ConvertRecordBuild& build, std::ostream* os) { *os << build.name; }
 
 inline std::vector<ConvertRecordBuild> convertRecordBuilds() {
-    return {
-        {"portable", convertRecordPortable, false},
+    std::vector<ConvertRecordBuild> builds{{"portable", convertRecordPortable, false}};
 #if defined(__x86_64__)
-        {"SSE2", convertRecordSse2, false},
-        {"AVX2", convertRecordAvx2, true},
+    builds.push_back({"SSE2", convertRecordSse2, false});
+    builds.push_back({"AVX2", convertRecordAvx2, true});
 #endif
-    };
+    return builds;
 }
 
 }  // namespace datconv::test
