@@ -44,6 +44,8 @@ constexpr std::size_t kTextLines = NewDataRecord::textLines;
 // (portable), SSE2, or AVX2 with vectors of 32 bytes.
 enum class Isa { portable, sse2, avx2 };
 
+// The build every CPU of the target runs: cleanCommText's, and
+// convertRecord's where there is no choice.
 #if defined(__SSE2__)
 constexpr Isa kBaseIsa = Isa::sse2;
 #else
