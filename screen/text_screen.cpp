@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #if defined(__SSE2__)
@@ -51,7 +52,10 @@ void storeCells(Cell* to, std::string_view text) {
 TextScreen::TextScreen(Output standardOutput, bool outputRedirected)
     : out_(std::move(standardOutput)), redirected_(outputRedirected) {
     // The room for a buffer's worth and the line that takes it there.
-    if (redirected_) pendingOut_.resize(kOutputBuffer + 2 * columns);
+    if (redirected_) {
+        pendingRoom_ = kOutputBuffer + 2 * columns;
+        pendingOut_ = std::make_unique_for_overwrite<char[]>(pendingRoom_);
+    }
 }
 
 void TextScreen::clear() {
@@ -130,15 +134,20 @@ void TextScreen::bell() {
 
 void TextScreen::appendOutput(std::string_view text) {
     // Grown, never written early: the writes end where they always have.
-    if (text.size() > pendingOut_.size() - pendingLength_)
-        pendingOut_.resize(std::max(2 * pendingOut_.size(), pendingLength_ + text.size()));
-    std::memcpy(pendingOut_.data() + pendingLength_, text.data(), text.size());
+    if (text.size() > pendingRoom_ - pendingLength_) {
+        const std::size_t room = std::max(2 * pendingRoom_, pendingLength_ + text.size());
+        auto grown = std::make_unique_for_overwrite<char[]>(room);
+        if (pendingLength_ > 0) std::memcpy(grown.get(), pendingOut_.get(), pendingLength_);
+        pendingOut_ = std::move(grown);
+        pendingRoom_ = room;
+    }
+    std::memcpy(pendingOut_.get() + pendingLength_, text.data(), text.size());
     pendingLength_ += text.size();
 }
 
 void TextScreen::flushOutput() {
     if (pendingLength_ == 0) return;
-    out_(std::string_view(pendingOut_.data(), pendingLength_));
+    out_(std::string_view(pendingOut_.get(), pendingLength_));
     pendingLength_ = 0;
 }
 

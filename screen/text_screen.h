@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,8 +92,8 @@ public:
     void printNumber(std::int16_t n) {
         // Redirected, made where it is held: digits stored a byte or two at
         // a time and then read back wider would wait for the stores.
-        if (redirected_ && pendingOut_.size() - pendingLength_ >= kNumberRoom) {
-            char* at = pendingOut_.data() + pendingLength_;
+        if (redirected_ && pendingRoom_ - pendingLength_ >= kNumberRoom) {
+            char* at = pendingOut_.get() + pendingLength_;
             const std::size_t size = formatNumber(n, at) + 1;
             if (static_cast<int>(size) <= columns - outColumn_ + 1) {
                 at[size - 1] = ' ';
@@ -109,7 +110,7 @@ public:
     void newLine() {
         // Below the buffer's size after the line end: nothing to write yet.
         if (redirected_ && pendingLength_ + 2 < kOutputBuffer) {
-            std::memcpy(pendingOut_.data() + pendingLength_, "\r\n", 2);
+            std::memcpy(pendingOut_.get() + pendingLength_, "\r\n", 2);
             pendingLength_ += 2;
             outColumn_ = 1;
             return;
@@ -192,12 +193,12 @@ private:
     // Whether size bytes printed now need neither a line end first nor room
     // the held text lacks.
     bool printedFits(std::size_t size) const {
-        return redirected_ && size <= pendingOut_.size() - pendingLength_ &&
+        return redirected_ && size <= pendingRoom_ - pendingLength_ &&
                static_cast<int>(size) <= columns - outColumn_ + 1;
     }
     // Holds size bytes of text, the room for them checked.
     void holdPrinted(const char* text, std::size_t size) {
-        std::memcpy(pendingOut_.data() + pendingLength_, text, size);
+        std::memcpy(pendingOut_.get() + pendingLength_, text, size);
         pendingLength_ += size;
         outColumn_ += static_cast<int>(size);
     }
@@ -216,8 +217,10 @@ private:
     bool redirected_;
     int outColumn_ = 1;  // column on standard output when redirected
     // Printed, not yet written to standard output: the first pendingLength_
-    // bytes. The string's size is the room, allocated once.
-    std::string pendingOut_;
+    // of pendingRoom_ bytes, allocated once and not cleared (a short run
+    // touches one page of it).
+    std::unique_ptr<char[]> pendingOut_;
+    std::size_t pendingRoom_ = 0;
     std::size_t pendingLength_ = 0;
     Display* display_ = nullptr;
     int batches_ = 0;  // Batches alive
