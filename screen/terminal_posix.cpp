@@ -56,8 +56,8 @@ Terminal::~Terminal() {
 
 void Terminal::changed(const TextScreen& screen) {
     // Called for every drawing operation or batch of them (two per record),
-    // so the clock is read only every few calls, and a cheap one: a few milliseconds of
-    // resolution are plenty for 30 frames a second.
+    // so the clock is read only every few calls, and a cheap one: a few
+    // milliseconds of resolution are plenty for 30 frames a second.
     const bool continued = terminal_signals::continued();
     if (painted_ && !continued && ++calls_ % kCallsPerClockRead != 0) return;
 #ifdef CLOCK_MONOTONIC_COARSE
