@@ -6,6 +6,12 @@
 
 #include "records/convert_steps.h"
 
+// The C library's record of the CPU, where it keeps one (cpuHasAvx2).
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define DATCONV_CPU_FROM_LIBC 1
+#endif
+
 namespace datconv {
 namespace {
 
@@ -123,9 +129,18 @@ void RecordConverter::buildNewRecord(std::span<const std::uint8_t, OldDataRecord
 }
 
 #if defined(__x86_64__)
+// In a virtual machine each question to the CPU (cpuid) traps to the
+// hypervisor, some 5 us apiece: the compiler's check asked a dozen more as
+// the program started, a tenth of a one-record run. glibc has asked them
+// already; its answer also says whether the system runs AVX2, and honours a
+// tunable that turns AVX2 off.
 bool cpuHasAvx2() {
+#if defined(DATCONV_CPU_FROM_LIBC)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
     __builtin_cpu_init();  // so that it may be asked before the constructors ran
     return __builtin_cpu_supports("avx2");
+#endif
 }
 
 void convertRecordSse2(std::span<const std::uint8_t, OldDataRecord::size> oldRecord,

@@ -221,6 +221,16 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Builds, ConvertRecord, testing::ValuesIn(test::convertRecordBuilds()),
                          [](const testing::TestParamInfo<test::ConvertRecordBuild>& info) { return info.param.name; });
 
+#if defined(__x86_64__)
+// The program asks the C library what it found of the CPU at start-up; the
+// compiler's own check asks the CPU (and the system, for the AVX registers)
+// itself.
+TEST(CpuCheck, AgreesWithTheCpuAskedDirectly) {
+    __builtin_cpu_init();
+    EXPECT_EQ(cpuHasAvx2(), static_cast<bool>(__builtin_cpu_supports("avx2")));
+}
+#endif
+
 // The text with first leading spaces before body, cut or padded with spaces
 // to 800 bytes: body's position i is the cleaned text's position i when body
 // starts with a byte other than a space.
