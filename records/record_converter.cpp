@@ -6,9 +6,13 @@
 
 #include "records/convert_steps.h"
 
-// The C library's record of the CPU, where it keeps one (cpuHasAvx2).
+// The C library's record of the CPU, where it keeps one (cpuHasAvx2). The
+// header is C's: its inline functions return _Bool, which C++ spells bool
+// (GCC takes _Bool in C++ too, Clang does not).
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define DATCONV_CPU_FROM_LIBC 1
 #endif
 
