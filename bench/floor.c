@@ -1,16 +1,26 @@
 /* The floor a run is measured against: the job's file work and nothing
- * else. It reads data.dat and comm.dat, writes as many bytes as the new
- * data.dat would hold to a fresh data.tmp, and puts it in place with the
- * same syncs in the same order as datconv: fsync the work file, rename it
- * over data.dat, sync the directory, delete comm.dat, sync the directory.
- * No conversion: the bytes written are whatever was last read. No
- * converter can beat it, so a ratio against it is against the job's
- * physical cost.
+ * else. It reads data.dat and comm.dat, reserves the room of the new
+ * data.dat in a fresh data.tmp and writes as many bytes to it, and puts it
+ * in place with the same syncs in the same order as datconv: fsync the work
+ * file, rename it over data.dat, sync the directory, delete comm.dat, sync
+ * the directory. No conversion: the bytes written are whatever was last
+ * read. No converter that keeps the run's promises can beat it, so a ratio
+ * against it is against the job's physical cost.
+ *
+ *   datconv-floor [--no-reserve]
+ *
+ * The reservation is part of the job: without it a full disk would be found
+ * a batch of writes late. --no-reserve leaves it out, to show what it costs
+ * (on tmpfs, a few percent; on ext4 it saves more than it costs, so a floor
+ * without it is no floor there).
  *
  * Plain C, no buffered streams, statically linked where the system allows: it pays no
  * loader and no library start-up. */
+#define _GNU_SOURCE /* fallocate */
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h> /* rename only */
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +52,10 @@ static int writeAll(int fd, const char* p, long n) {
  * off by one record at most, which is noise at every size measured. */
 static long outputBytes(long commLength) { return (commLength + kCommSize / 2) / kCommSize * kNewSize; }
 
-int main(void) {
+int main(int argc, char** argv) {
+    const int reserve = argc == 1;
+    if (!reserve && (argc != 2 || strcmp(argv[1], "--no-reserve") != 0))
+        return fail("usage: datconv-floor [--no-reserve]");
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return fail("open .");
     int data = open("data.dat", O_RDONLY | O_CLOEXEC);
@@ -53,6 +66,10 @@ int main(void) {
     long left = outputBytes((long)st.st_size);
     int out = open("data.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) return fail("create data.tmp");
+    /* As the run reserves: the length unchanged, and only a lack of room is
+     * a failure (a file system that cannot reserve is written all the same). */
+    if (reserve && left > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, left) != 0 && errno == ENOSPC)
+        return fail("reserve data.tmp");
     /* Both inputs are read through once, a block of each at a time, and the
      * output that block of comm.dat makes is written as the reads go, as the
      * pass does. */

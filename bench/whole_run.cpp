@@ -1,7 +1,8 @@
 // Whole-run benchmark, in interleaved pairs (the order swapped every pair,
 // so that drift in the machine's load falls on both sides alike), medians
 // reported:
-//   - datconv against the floor (datconv-floor: the job's file work alone);
+//   - datconv against the floor (datconv-floor: the job's file work alone),
+//     and against the floor without its reservation of data.tmp's room;
 //   - datconv --check against a run on the same files;
 //   - datconv in an 80 x 25 tmux pane against datconv with no terminal.
 //
@@ -224,13 +225,20 @@ int main(int argc, char** argv) {
         };
     };
 
-    std::printf("\n%8s %11s %9s %6s %10s %10s %10s %12s %12s\n", "records", "datconv ms", "floor ms", "ratio",
-                "us/record", "cpu ms", "floor cpu", "peak KiB", "floor KiB");
+    // The last two columns: the floor without the reservation of data.tmp's
+    // room, and the run's ratio to it.
+    std::printf("\n%8s %11s %9s %6s %10s %10s %10s %12s %12s %13s %6s\n", "records", "datconv ms", "floor ms", "ratio",
+                "us/record", "cpu ms", "floor cpu", "peak KiB", "floor KiB", "unreserved ms", "ratio");
     for (int n : sizes) {
         auto files = datconv::sample::makeSample(n);
-        Pairs p = interleaved(pairs, run(files, {datconv}), run(files, {DATCONV_FLOOR}));
-        std::printf("%8d %11.2f %9.2f %6.2f %10.2f %10.2f %10.2f %12ld %12ld\n", n, p.ms(true), p.ms(false), p.ratio(),
-                    p.ms(true) * 1000 / n, p.cpu(true), p.cpu(false), p.peakKb(true), p.peakKb(false));
+        const Pairs p = interleaved(pairs, run(files, {datconv}), run(files, {DATCONV_FLOOR}));
+        // Pairs of their own: in rounds of three the order of the runs
+        // would not be balanced, and a run is a little faster or slower
+        // after some programs than after others.
+        const Pairs u = interleaved(pairs, run(files, {datconv}), run(files, {DATCONV_FLOOR, "--no-reserve"}));
+        std::printf("%8d %11.2f %9.2f %6.2f %10.2f %10.2f %10.2f %12ld %12ld %13.2f %6.2f\n", n, p.ms(true),
+                    p.ms(false), p.ratio(), p.ms(true) * 1000 / n, p.cpu(true), p.cpu(false), p.peakKb(true),
+                    p.peakKb(false), u.ms(false), u.ratio());
         std::fflush(stdout);
     }
 
