@@ -11,7 +11,7 @@
  *
  * The reservation is part of the job: without it a full disk would be found
  * a batch of writes late. --no-reserve leaves it out, to show what it costs
- * (on tmpfs, a few percent; on ext4 it saves more than it costs, so a floor
+ * (on tmpfs, several percent; on ext4 it saves more than it costs, so a floor
  * without it is no floor there).
  *
  * Plain C, no buffered streams, statically linked where the system allows: it pays no
