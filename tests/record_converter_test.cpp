@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,11 +222,12 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Builds, ConvertRecord, testing::ValuesIn(test::convertRecordBuilds()),
                          [](const testing::TestParamInfo<test::ConvertRecordBuild>& info) { return info.param.name; });
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
 // The program asks the C library what it found of the CPU at start-up; the
 // compiler's own check asks the CPU (and the system, for the AVX registers)
 // itself.
 TEST(CpuCheck, AgreesWithTheCpuAskedDirectly) {
+    if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "GLIBC_TUNABLES may turn AVX2 off on purpose";
     __builtin_cpu_init();
     EXPECT_EQ(cpuHasAvx2(), static_cast<bool>(__builtin_cpu_supports("avx2")));
 }
